@@ -1,0 +1,70 @@
+#include "decoding/beacon.h"
+
+#include "decoding/text.h"
+#include "decoding/type1.h"
+#include "decoding/type2.h"
+
+namespace ondravel {
+
+token_length_error::token_length_error()
+    : std::runtime_error("The hexadecimal string must have 10 characters.") {}
+
+namespace {
+
+std::string describe_parse_error(std::string_view token) {
+  std::string message = "\"";
+  message.append(token);
+  message.append("\" is not a hexadecimal number; use only the digits 0-9 and A-F.");
+  return message;
+}
+
+}  // namespace
+
+parse_error::parse_error(std::string_view token) : std::runtime_error(describe_parse_error(token)) {}
+
+std::string extract_hexadecimal(std::string_view text) {
+  std::string normalized = normalize_beacon_text(text);
+  if (normalized.find(' ') == std::string::npos) return normalized;
+  // Normalized text with a space has at least two words.
+  return std::string(split_words(normalized).back());
+}
+
+void check_token_length(std::string_view token) {
+  if (count_characters(token) != token_length) throw token_length_error();
+}
+
+namespace {
+
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string hex_to_bin(std::string_view token) {
+  if (token.empty()) throw parse_error(token);
+  std::string bits;
+  bits.reserve(4 * token.size());
+  for (char c : token) {
+    const int value = hex_digit_value(c);
+    if (value < 0) throw parse_error(token);
+    for (int bit = 3; bit >= 0; --bit) bits.push_back(((value >> bit) & 1) != 0 ? '1' : '0');
+  }
+  return bits;
+}
+
+decoded_data decode_hex_data(std::string_view token) {
+  check_token_length(token);
+  const std::string binary_string = hex_to_bin(token);
+  const bool format_identifier = binary_string[24] == '1';
+  return format_identifier ? decode_type2(binary_string) : decode_type1(binary_string);
+}
+
+decoded_data decode_beacon(std::string_view text) {
+  return decode_hex_data(extract_hexadecimal(normalize_beacon_text(text)));
+}
+
+}  // namespace ondravel

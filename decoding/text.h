@@ -1,0 +1,38 @@
+// UTF-8 text helpers for beacon lines pasted from anywhere: Unicode
+// whitespace, code-point counting and upper case.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ondravel {
+
+// Removes leading and trailing Unicode whitespace (U+0020, tabs, line breaks,
+// U+00A0, U+2000..U+200A, U+3000 and the rest of the set) and upper-cases the
+// ASCII letters. Other characters are kept as they are: none of them can be a
+// hexadecimal digit, so their case never changes whether a token decodes.
+std::string normalize_beacon_text(std::string_view text);
+
+// Splits at runs of Unicode whitespace; empty words are never produced.
+std::vector<std::string_view> split_words(std::string_view text);
+
+// Number of characters (code points) in UTF-8 text. A byte that does not
+// start a well-formed sequence counts as one character.
+std::size_t count_characters(std::string_view text);
+
+namespace detail {
+
+// Length in bytes of the well-formed UTF-8 sequence at the start of `text`
+// and its code point; a malformed byte gives length 1 and code point U+FFFD.
+struct utf8_char {
+  std::size_t length;
+  char32_t code_point;
+};
+utf8_char decode_utf8_char(std::string_view text);
+
+bool is_unicode_whitespace(char32_t code_point);
+
+}  // namespace detail
+}  // namespace ondravel

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test: the g++ build
+# with its tests, the clang build under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and a bounded fuzzing run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc 2>/dev/null || echo 2)
+
+scripts/install-deps.sh test
+
+step() { printf '\n==== %s\n' "$*"; }
+
+step "g++ build and tests"
+cmake -S . -B build/gcc -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ >/dev/null
+cmake --build build/gcc -j"$jobs"
+ctest --test-dir build/gcc --output-on-failure -j"$jobs"
+
+step "clang build and tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+cmake -S . -B build/clang-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_EXE_LINKER_FLAGS="$sanitize" \
+  -DONDRAVEL_BUILD_BENCHMARKS=OFF -DONDRAVEL_BUILD_FUZZERS=ON >/dev/null
+cmake --build build/clang-asan -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build/clang-asan --output-on-failure -j"$jobs"
+
+step "fuzzing the decode path for ${FUZZ_SECONDS:-60} s"
+fuzz/run.sh build/clang-asan/fuzz/decode_fuzzer "${FUZZ_SECONDS:-60}"
