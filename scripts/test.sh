@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: the g++ build
 # with its tests, the clang build under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and a bounded fuzzing run.
+# UndefinedBehaviorSanitizer, a bounded fuzzing run, and the decoder's tests
+# built for 64-bit Windows and run under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -26,3 +27,6 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 step "fuzzing the decode path for ${FUZZ_SECONDS:-60} s"
 fuzz/run.sh build/clang-asan/fuzz/decode_fuzzer "${FUZZ_SECONDS:-60}"
+
+step "decoder tests as 64-bit Windows code under wine"
+JOBS=$jobs scripts/check-windows-tests.sh build/mingw
