@@ -6,7 +6,8 @@ set -euo pipefail
 build_packages=(cmake g++ make pkg-config qt6-base-dev libgl-dev libpixman-1-dev fonts-dejavu-core)
 test_packages=(clang-14 libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev
                xvfb xauth x11-utils
-               g++-mingw-w64-x86-64-posix wine wine64)
+               g++-mingw-w64-x86-64-posix wine wine64
+               dpkg-dev file desktop-file-utils appstream strace xdotool)
 
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;
