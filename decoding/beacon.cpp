@@ -9,11 +9,32 @@ namespace ondravel {
 token_length_error::token_length_error()
     : std::runtime_error("The hexadecimal string must have 10 characters.") {}
 
+namespace detail {
+
+std::string make_printable(std::string_view text) {
+  static constexpr char hex_digits[] = "0123456789ABCDEF";
+  std::string printable;
+  printable.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      printable += "\\x";
+      printable += hex_digits[byte >> 4];
+      printable += hex_digits[byte & 0xF];
+    } else {
+      printable += c;
+    }
+  }
+  return printable;
+}
+
+}  // namespace detail
+
 namespace {
 
 std::string describe_parse_error(std::string_view token) {
   std::string message = "\"";
-  message.append(token);
+  message.append(detail::make_printable(token));
   message.append("\" is not a hexadecimal number; use only the digits 0-9 and A-F.");
   return message;
 }
@@ -25,8 +46,7 @@ parse_error::parse_error(std::string_view token) : std::runtime_error(describe_p
 std::string extract_hexadecimal(std::string_view text) {
   std::string normalized = normalize_beacon_text(text);
   if (normalized.find(' ') == std::string::npos) return normalized;
-  // Normalized text with a space has at least two words.
-  return std::string(split_words(normalized).back());
+  return std::string(find_last_word(normalized));
 }
 
 void check_token_length(std::string_view token) {
@@ -64,7 +84,8 @@ decoded_data decode_hex_data(std::string_view token) {
 }
 
 decoded_data decode_beacon(std::string_view text) {
-  return decode_hex_data(extract_hexadecimal(normalize_beacon_text(text)));
+  // extract_hexadecimal normalizes the text itself.
+  return decode_hex_data(extract_hexadecimal(text));
 }
 
 }  // namespace ondravel

@@ -21,7 +21,9 @@ class token_length_error : public std::runtime_error {
   token_length_error();
 };
 
-// A token that is not a hexadecimal number. what() names the token.
+// A token that is not a hexadecimal number. what() names the token, with
+// control characters written as \xNN so that a NUL cannot cut the message
+// short and a tab or line break cannot hide in it.
 class parse_error : public std::runtime_error {
  public:
   explicit parse_error(std::string_view token);
@@ -52,4 +54,10 @@ decoded_data decode_hex_data(std::string_view token);
 // token_length_error or parse_error.
 decoded_data decode_beacon(std::string_view text);
 
+namespace detail {
+
+// `text` with its control characters (U+0000..U+001F, U+007F) as \xNN.
+std::string make_printable(std::string_view text);
+
+}  // namespace detail
 }  // namespace ondravel

@@ -113,6 +113,11 @@ TEST(DecodeBeacon, ParseErrorNamesTheUpperCasedToken) {
             "\"807E8066AG\" is not a hexadecimal number; use only the digits 0-9 and A-F.");
 }
 
+TEST(DecodeBeacon, ParseErrorShowsControlCharactersInTheToken) {
+  EXPECT_EQ(thrown_message<parse_error>([] { decode_beacon(std::string("ab\0cd\tef\x7Fg", 10)); }),
+            "\"AB\\x00CD\\x09EF\\x7FG\" is not a hexadecimal number; use only the digits 0-9 and A-F.");
+}
+
 TEST(DecodeBeacon, DecodesTheSampleLineAsItsLastWord) {
   EXPECT_EQ(decode_beacon("  Hollent  QW4NID 000000  807e8066aa\n"), decode_hex_data("807E8066AA"));
   EXPECT_EQ(decode_beacon("\u3000000000D5F7\u3000"), decode_hex_data("000000D5F7"));

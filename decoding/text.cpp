@@ -72,14 +72,14 @@ std::string normalize_beacon_text(std::string_view text) {
   return result;
 }
 
-std::vector<std::string_view> split_words(std::string_view text) {
-  std::vector<std::string_view> words;
+std::string_view find_last_word(std::string_view text) {
+  std::string_view last;
   for (std::size_t at = skip(text, 0, true); at < text.size();) {
     const std::size_t end = skip(text, at, false);
-    words.push_back(text.substr(at, end - at));
+    last = text.substr(at, end - at);
     at = skip(text, end, true);
   }
-  return words;
+  return last;
 }
 
 std::size_t count_characters(std::string_view text) {

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace ondravel {
 
@@ -15,8 +14,8 @@ namespace ondravel {
 // hexadecimal digit, so their case never changes whether a token decodes.
 std::string normalize_beacon_text(std::string_view text);
 
-// Splits at runs of Unicode whitespace; empty words are never produced.
-std::vector<std::string_view> split_words(std::string_view text);
+// The last word of the text: empty when it holds only whitespace.
+std::string_view find_last_word(std::string_view text);
 
 // Number of characters (code points) in UTF-8 text. A byte that does not
 // start a well-formed sequence counts as one character.

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 namespace ondravel {
 namespace {
@@ -26,11 +25,11 @@ TEST(NormalizeBeaconText, TrimsUnicodeWhitespaceAndUpperCasesAscii) {
   }
 }
 
-TEST(SplitWords, SplitsAtRunsOfAnyWhitespace) {
-  using words = std::vector<std::string_view>;
-  EXPECT_EQ(split_words("  a  b\t\tc\n\u00A0d\u3000 "), (words{"a", "b", "c", "d"}));
-  EXPECT_EQ(split_words(" \t "), words{});
-  EXPECT_EQ(split_words("one"), words{"one"});
+TEST(FindLastWord, SplitsAtRunsOfAnyWhitespace) {
+  EXPECT_EQ(find_last_word("  a  b\t\tc\n\u00A0d\u3000 "), "d");
+  EXPECT_EQ(find_last_word("a b\u2029\u2003cd"), "cd");
+  EXPECT_EQ(find_last_word("\u3000 \t"), "");
+  EXPECT_EQ(find_last_word("word"), "word");
 }
 
 TEST(CountCharacters, CountsCodePoints) {

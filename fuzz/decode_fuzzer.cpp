@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     require(std::string_view(e.what()) == "The hexadecimal string must have 10 characters.");
   } catch (const ondravel::parse_error& e) {
     require(ondravel::count_characters(token) == ondravel::token_length);
-    require(std::string_view(e.what()).find('"' + token + '"') != std::string_view::npos);
+    require(std::string_view(e.what()).find('"' + ondravel::detail::make_printable(token) + '"') != std::string_view::npos);
   }
   return 0;
 }
