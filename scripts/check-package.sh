@@ -13,14 +13,14 @@ if [ "${1:-}" = --close-error-dialog ]; then
   program=$2 err=$3
   "$program" 2>"$err" &
   pid=$!
-  window=$(timeout 30 xdotool search --sync --name '^Error$' | head -n 1) || true
+  window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Error$' | head -n 1) || true
   if [ -z "$window" ]; then
     kill "$pid" 2>/dev/null || true
     echo "no error dialog appeared" >&2
     exit 100
   fi
   # A real key press on the focused dialog, as a user would close it.
-  xdotool windowfocus --sync "$window" key Return
+  xdotool windowfocus --sync "$window" key --clearmodifiers Return
   status=0
   timeout 30 tail --pid="$pid" -f /dev/null || { kill "$pid"; echo "still running after the dialog" >&2; exit 101; }
   wait "$pid" || status=$?
@@ -40,8 +40,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export XDG_RUNTIME_DIR=$work/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"
-failures=0
-pass() { echo "ok: $*"; }
+passes=0 failures=0
+pass() { echo "ok: $*"; passes=$((passes + 1)); }
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 
 depends=$(dpkg-deb --field "$deb" Depends)
@@ -117,5 +117,5 @@ rm "$moved/share/ondravel-cw-decoder/oi.jpeg"
 check_missing_picture "install without its picture" "$moved/bin/ondravel-cw-decoder" \
   "$moved/share/ondravel-cw-decoder/oi.jpeg"
 
-echo "package checks: $failures failed"
+echo "package: $passes passed, $failures failed"
 [ "$failures" -eq 0 ]
