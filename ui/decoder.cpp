@@ -120,6 +120,10 @@ QScrollArea* create_canvas() {
   canvas->setFrameShape(QFrame::NoFrame);
   // The canvas is no Tab stop: Tab goes entry, Decode, table.
   canvas->setFocusPolicy(Qt::NoFocus);
+  // No sideways scrolling at all: a hidden bar would still let the focus
+  // move the content left, and then nothing could bring it back.
+  QScrollBar* sideways = canvas->horizontalScrollBar();
+  QObject::connect(sideways, &QScrollBar::rangeChanged, sideways, [sideways] { sideways->setRange(0, 0); });
   main_frame->layout()->addWidget(canvas);
   scrollbar = canvas->verticalScrollBar();
   return canvas;

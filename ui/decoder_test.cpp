@@ -137,6 +137,18 @@ class decoder_test : public QObject {
     QCOMPARE(content_frame->width(), content_width);
     QCOMPARE(content_frame->x(), 0);
     QVERIFY(!canvas->horizontalScrollBar()->isVisible());
+
+    // Neither the wheel nor moving the focus shifts the content sideways.
+    QApplication::setActiveWindow(root);
+    QVERIFY(QTest::qWaitForWindowActive(root));
+    for (int i = 0; i < 3; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QCOMPARE(content_frame->x(), 0);
+    }
+    QWheelEvent sideways(QPointF(5, 5), entry->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(-240, 0), Qt::NoButton,
+                         Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(entry, &sideways);
+    QCOMPARE(content_frame->x(), 0);
   }
 
   void sample_line_shows_the_fourteen_rows_in_order() {
