@@ -13,7 +13,8 @@ import subprocess
 import sys
 import tempfile
 
-SIZE = 640
+SIZE = 640  # drawing size
+STORED = 480  # size of the stored picture
 rng = random.Random(7)
 
 
@@ -189,6 +190,9 @@ def main():
             p("night.png"), "-compose", "over", "-composite",
             p("sat.png"), "-compose", "over", "-composite",
             p("morse.png"), "-compose", "over", "-composite",
+            # Drawn large, stored smaller: smoother edges, and a file the
+            # program reads and resamples quickly at start-up.
+            "-filter", "Lanczos", "-resize", "%dx%d" % (STORED, STORED),
             "-strip", "-interlace", "none", "-sampling-factor", "2x2", "-quality", "90", out)
 
 

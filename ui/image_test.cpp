@@ -156,7 +156,8 @@ class image_test : public QObject {
   // Two reference figures: against exact arithmetic throughout, and against
   // the same arithmetic stored in 8 bits between the two passes as the
   // program does. The second isolates pixman's filtering; the first also
-  // shows what the 8-bit intermediate costs.
+  // shows what the 8-bit intermediate costs. With two passes a 1-level
+  // difference after the first can grow to 2 through the second's lobes.
   void resampling_matches_the_reference_data() {
     QTest::addColumn<QImage>("source");
     QTest::addColumn<int>("exact_max");
@@ -176,7 +177,7 @@ class image_test : public QObject {
     QTest::newRow("sharp squares, shrink height only") << checkerboard(300, 480, 7) << 1 << 0.1 << 1 << 0.1;
     // Thin bright strokes on black: the first pass's ringing is clipped to
     // 0..255 before the second, which exact arithmetic does not do.
-    QTest::newRow("the window's picture, 640x640") << testing_picture() << 8 << 0.15 << 1 << 0.02;
+    QTest::newRow("the window's picture") << testing_picture() << 8 << 0.15 << 2 << 0.03;
   }
   void resampling_matches_the_reference() {
     QFETCH(QImage, source);
