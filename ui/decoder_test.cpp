@@ -114,14 +114,20 @@ class decoder_test : public QObject {
   void content_is_stacked_with_its_spacing() {
     QCOMPARE(content_frame->pos(), QPoint(0, 0));
     QCOMPARE(content_frame->size(), content_frame->sizeHint());
-    const QList<QPair<QWidget*, int>> stack = {{top_frame, 10}, {title_label, 10}, {entry_label, 5},
-                                               {entry, 5},      {decode_button, 10}, {result_tree, 10}};
+    struct stacked {
+      const char* name;
+      QWidget* widget;
+      int spacing;
+    };
+    const stacked stack[] = {{"top_frame", top_frame, 10},     {"title_label", title_label, 10},
+                             {"entry_label", entry_label, 5}, {"entry", entry, 5},
+                             {"decode_button", decode_button, 10}, {"result_tree", result_tree, 10}};
     int bottom = 0;
     int spacing_below = 0;
-    for (const auto& [widget, spacing] : stack) {
+    for (const auto& [name, widget, spacing] : stack) {
       const QRect box = widget->geometry();
-      QCOMPARE(box.top(), bottom + spacing_below + spacing);
-      QVERIFY2(qAbs(box.center().x() - content_frame->width() / 2) <= 1, qPrintable(widget->objectName()));
+      QVERIFY2(box.top() == bottom + spacing_below + spacing, name);
+      QVERIFY2(qAbs(box.center().x() - content_frame->width() / 2) <= 1, name);
       bottom = box.bottom() + 1;
       spacing_below = spacing;
     }
