@@ -3,11 +3,11 @@
 # already there.  Usage: install-deps.sh build|test
 set -euo pipefail
 
-build_packages=(cmake g++ make pkg-config qt6-base-dev libgl-dev libpixman-1-dev fonts-dejavu-core)
+build_packages=(cmake g++ make pkg-config qt6-base-dev libgl-dev libpixman-1-dev fonts-dejavu-core xdg-utils)
 test_packages=(clang-14 libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev
-               xvfb xauth x11-utils
+               xvfb xauth x11-utils xdotool
                g++-mingw-w64-x86-64-posix wine wine64
-               dpkg-dev file desktop-file-utils appstream strace xdotool)
+               dpkg-dev file desktop-file-utils appstream strace)
 
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;

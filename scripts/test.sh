@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: the g++ build
 # with its tests, the clang build under AddressSanitizer and
-# UndefinedBehaviorSanitizer, a bounded fuzzing run, and the decoder's tests
-# built for 64-bit Windows and run under wine.
+# UndefinedBehaviorSanitizer, a bounded fuzzing run, the decoder's tests
+# built for 64-bit Windows and run under wine, and the Debian package's checks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -30,3 +30,6 @@ fuzz/run.sh build/clang-asan/fuzz/decode_fuzzer "${FUZZ_SECONDS:-60}"
 
 step "decoder tests as 64-bit Windows code under wine"
 JOBS=$jobs scripts/check-windows-tests.sh build/mingw
+
+step "Debian package: build, unpack and check the installed program"
+JOBS=$jobs scripts/check-package.sh

@@ -1,0 +1,136 @@
+// The menu bar clicked with the mouse: the two information dialogs with their
+// exact texts, and the home-page command handed to a stand-in browser.
+#include <QAction>
+#include <QDesktopServices>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QTest>
+#include <QUrl>
+
+#include "ui/decoder.h"
+#include "ui/menu.h"
+#include "ui/test_support.h"
+
+using namespace ondravel;
+using ondravel::testing::message_box_closer;
+
+namespace {
+
+QAction* command(const QString& text) {
+  for (QAction* action : menu_bar->actions()) {
+    if (action->text() == text) return action;
+  }
+  return nullptr;
+}
+
+void click_command(const QString& text) {
+  QAction* action = command(text);
+  QVERIFY2(action != nullptr, qPrintable(text));
+  QTest::mouseClick(menu_bar, Qt::LeftButton, Qt::NoModifier, menu_bar->actionGeometry(action).center());
+}
+
+}  // namespace
+
+class menu_test : public QObject {
+  Q_OBJECT
+
+ public slots:
+  // Stands in for the browser.
+  void open_url(const QUrl& url) { opened_.append(url); }
+
+ private slots:
+  void init() {
+    build_window(testing::built_picture_path());
+    root->show();
+    QVERIFY(QTest::qWaitForWindowExposed(root));
+    opened_.clear();
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open_url");
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open_url");
+  }
+  void cleanup() {
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    destroy_window();
+  }
+
+  void menu_bar_holds_three_plain_commands() {
+    QCOMPARE(root->menuBar(), menu_bar);
+    QStringList texts;
+    for (const QAction* action : menu_bar->actions()) {
+      texts << action->text();
+      QVERIFY(action->menu() == nullptr);
+      QVERIFY(!action->isSeparator());
+      QVERIFY(action->shortcut().isEmpty());
+    }
+    QCOMPARE(texts, (QStringList{"About", "How to Use", "QZ7KAM"}));
+  }
+
+  void information_dialogs_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("About") << "About" << "About"
+                           << "Ondravel CW Decoder\nVersion 1.0\nCreated by Tamsel Vorukan QZ7KAM";
+    const QStringList how_to_use = {
+        "It's worth starting by mentioning that the Ondravel team did not provide us with the formula for "
+        "converting hexadecimal numbers into real values, so I used the same conversion formula used for "
+        "Hollent, which are extremely similar satellites.",
+        "",
+        "",
+        "1. Enter the Ondravel decoded message in the input field.",
+        "",
+        "2. Click 'Decode' to process the message.",
+        "",
+        "3. The results will be displayed in the table below.",
+        "",
+        "4. Attention!! Enter hexadecimal value with 10 characters sent by satellite EX:Hollent  QW4NID 000000  "
+        "XXXXXXXXXX.",
+        "",
+        "5. Type 2 message has 3 of its 5 bytes for the gyroscopes. However, Ondravel does not have gyroscopes, "
+        "so it always starts with 000000.",
+        "",
+        QStringLiteral("6. If you notice any errors, please send an email to: ") + QStringLiteral(MAKER_EMAIL),
+        "",
+        "I don't know how to program very well, so be patient :)",
+    };
+    QTest::newRow("How to Use") << "How to Use" << "How to Use" << how_to_use.join('\n');
+  }
+  void information_dialogs() {
+    QFETCH(QString, command);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    message_box_closer closer;
+    click_command(command);
+    QTRY_COMPARE(closer.boxes().size(), std::size_t{1});
+    const testing::shown_message_box& box = closer.boxes()[0];
+    QCOMPARE(box.title, title);
+    QCOMPARE(box.text, text);
+    QCOMPARE(box.icon, QMessageBox::Information);
+    QCOMPARE(box.buttons, 1);
+    QVERIFY(opened_.isEmpty());
+  }
+
+  void how_to_use_keeps_the_beacon_spacing_and_the_address() {
+    const QStringList lines = how_to_use_text().split('\n');
+    QCOMPARE(lines.size(), 16);
+    QVERIFY(lines[9].contains("EX:Hollent  QW4NID 000000  XXXXXXXXXX."));
+    QVERIFY(QStringLiteral(MAKER_EMAIL).contains('@'));
+    QVERIFY(lines[13].endsWith(": " MAKER_EMAIL));
+  }
+
+  void qz7kam_opens_the_home_page_without_a_dialog() {
+    message_box_closer closer;
+    click_command("QZ7KAM");
+    QTRY_COMPARE(opened_.size(), 1);
+    QCOMPARE(opened_[0], QUrl(QStringLiteral(MAKER_HOME_URL)));
+    QVERIFY(opened_[0].isValid());
+    QCoreApplication::processEvents();
+    QCOMPARE(closer.boxes().size(), std::size_t{0});
+  }
+
+ private:
+  QList<QUrl> opened_;
+};
+
+QTEST_MAIN(menu_test)
+#include "menu_test.moc"
