@@ -15,6 +15,7 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DONDRAVEL_BUILD_UI=OFF -DONDRAVEL_BUILD_BENCHMARKS=OFF -DONDRAVEL_BUILD_FUZZERS=OFF >/dev/null
 cmake --build "$build" -j"${JOBS:-2}"
 
+# A throw-away prefix; no Mono or Gecko, which wineboot would offer to fetch.
 export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 WINEPREFIX=$(mktemp -d)
 unset DISPLAY WAYLAND_DISPLAY
