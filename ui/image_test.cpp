@@ -239,11 +239,7 @@ class image_test : public QObject {
     QFETCH(QString, reason);
     QTemporaryDir dir;
     const QString path = dir.filePath("oi.jpeg");
-    if (exists) {
-      QFile file(path);
-      QVERIFY(file.open(QIODevice::WriteOnly));
-      file.write(contents);
-    }
+    if (exists) QVERIFY(testing::write_file(path, contents));
     try {
       read_picture(path);
       QFAIL("no picture_error");

@@ -31,11 +31,7 @@ class start_up_test : public QObject {
     QFETCH(QString, reason);
     QTemporaryDir dir;
     const QString path = dir.filePath("oi.jpeg");
-    if (exists) {
-      QFile file(path);
-      QVERIFY(file.open(QIODevice::WriteOnly));
-      file.write(contents);
-    }
+    if (exists) QVERIFY(testing::write_file(path, contents));
     message_box_closer closer;
     QVERIFY(!start_decoder(path));
     QCOMPARE(closer.boxes().size(), std::size_t{1});

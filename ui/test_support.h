@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QTest>
@@ -51,6 +52,12 @@ class message_box_closer {
   QTimer timer_;
   std::vector<shown_message_box> boxes_;
 };
+
+// Writes `contents` to a new file at `path`; false if it cannot.
+inline bool write_file(const QString& path, const QByteArray& contents) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
+}
 
 // The picture the build copies next to the program.
 inline QString built_picture_path() {
