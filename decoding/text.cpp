@@ -48,6 +48,13 @@ namespace {
 // or of whitespace when `whitespace` is true.
 std::size_t skip(std::string_view text, std::size_t from, bool whitespace) {
   while (from < text.size()) {
+    // Beacon lines are nearly all ASCII: spare it the UTF-8 decoding.
+    const auto byte = static_cast<unsigned char>(text[from]);
+    if (byte < 0x80) {
+      if (detail::is_unicode_whitespace(byte) != whitespace) break;
+      ++from;
+      continue;
+    }
     const auto c = detail::decode_utf8_char(text.substr(from));
     if (detail::is_unicode_whitespace(c.code_point) != whitespace) break;
     from += c.length;
