@@ -8,25 +8,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Started by this script under Xvfb (see check_missing_picture).
-if [ "${1:-}" = --close-error-dialog ]; then
-  program=$2 err=$3
-  "$program" 2>"$err" &
-  pid=$!
-  window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Error$' | head -n 1) || true
-  if [ -z "$window" ]; then
-    kill "$pid" 2>/dev/null || true
-    echo "no error dialog appeared" >&2
-    exit 100
-  fi
-  # A real key press on the focused dialog, as a user would close it.
-  xdotool windowfocus --sync "$window" key --clearmodifiers Return
-  status=0
-  timeout 30 tail --pid="$pid" -f /dev/null || { kill "$pid"; echo "still running after the dialog" >&2; exit 101; }
-  wait "$pid" || status=$?
-  exit "$status"
-fi
-
 scripts/install-deps.sh test
 
 build=build/linux-release
@@ -91,7 +72,7 @@ check_finds_picture() {
 
 check_missing_picture() {
   local what=$1 program=$2 missing=$3 err=$work/err status=0
-  xvfb-run -a -s '-screen 0 1024x768x24' "$0" --close-error-dialog "$program" "$err" || status=$?
+  xvfb-run -a -s '-screen 0 1024x768x24' scripts/close-error-dialog.sh "$program" "$err" || status=$?
   if [ "$status" -eq 1 ] && grep -qF "$missing" "$err"; then
     pass "$what: exits with status 1 and names $missing"
   else

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Runs PROGRAM on the current X display, waits for its "Error" dialog and
+# closes it with a real Return key press, as a user would, then exits with
+# the program's own status. PROGRAM's standard error goes to ERR_FILE.
+# Exits 100 when no dialog appears, 101 when the program outlives it.
+# Usage (under xvfb-run): close-error-dialog.sh PROGRAM ERR_FILE
+set -u
+program=$1 err=$2
+"$program" 2>"$err" &
+pid=$!
+window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Error$' | head -n 1)
+if [ -z "$window" ]; then
+  kill "$pid" 2>/dev/null
+  echo "no Error dialog appeared" >&2
+  exit 100
+fi
+xdotool windowfocus --sync "$window" key --clearmodifiers Return
+# The program must end by itself once the dialog is closed.
+if ! timeout 30 tail --pid="$pid" -f /dev/null; then
+  kill "$pid"
+  echo "still running after the dialog closed" >&2
+  exit 101
+fi
+wait "$pid"
