@@ -1,6 +1,8 @@
 # Cross-compiles for 64-bit Windows with Debian's mingw-w64 (POSIX threads).
-# Everything is linked statically, so the test programs run under wine with
-# no MinGW runtime DLLs beside them.
+# Used both to build Qt and pixman for Windows (scripts/build-windows-qt.sh)
+# and to build the program against them. Everything links the shared C++
+# runtime (libstdc++-6.dll and friends), the one the Qt DLLs use, so
+# exceptions and allocations never cross two runtimes.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -9,14 +11,23 @@ set(CMAKE_C_COMPILER ${ONDRAVEL_MINGW_PREFIX}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${ONDRAVEL_MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${ONDRAVEL_MINGW_PREFIX}-windres)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${ONDRAVEL_MINGW_PREFIX})
+# The cross-built prefixes given in CMAKE_PREFIX_PATH (Qt, pixman) are roots
+# too; nothing is ever taken from the host's /usr.
+set(CMAKE_FIND_ROOT_PATH /usr/${ONDRAVEL_MINGW_PREFIX} ${CMAKE_PREFIX_PATH})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# -static also pulls in winpthread statically.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# pkg-config reads only the cross prefixes' .pc files.
+set(ONDRAVEL_PKG_CONFIG_LIBDIR "")
+foreach(prefix IN LISTS CMAKE_PREFIX_PATH)
+  list(APPEND ONDRAVEL_PKG_CONFIG_LIBDIR ${prefix}/lib/pkgconfig)
+endforeach()
+string(REPLACE ";" ":" ONDRAVEL_PKG_CONFIG_LIBDIR "${ONDRAVEL_PKG_CONFIG_LIBDIR}")
+set(ENV{PKG_CONFIG_LIBDIR} "${ONDRAVEL_PKG_CONFIG_LIBDIR}")
+set(ENV{PKG_CONFIG_PATH} "")
+unset(ENV{PKG_CONFIG_SYSROOT_DIR})
 
 find_program(ONDRAVEL_WINE NAMES wine64 wine)
 if(ONDRAVEL_WINE)

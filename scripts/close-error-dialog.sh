@@ -3,10 +3,12 @@
 # closes it with a real Return key press, as a user would, then exits with
 # the program's own status. PROGRAM's standard error goes to ERR_FILE.
 # Exits 100 when no dialog appears, 101 when the program outlives it.
-# Usage (under xvfb-run): close-error-dialog.sh PROGRAM ERR_FILE
+# RUNNER, when given, starts the program (wine for a Windows program).
+# Usage (under xvfb-run): close-error-dialog.sh PROGRAM ERR_FILE [RUNNER...]
 set -u
 program=$1 err=$2
-"$program" 2>"$err" &
+shift 2
+"$@" "$program" 2>"$err" &
 pid=$!
 window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Error$' | head -n 1)
 if [ -z "$window" ]; then

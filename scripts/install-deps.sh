@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the project needs, skipping apt when all are
-# already there.  Usage: install-deps.sh build|test
+# already there.  Usage: install-deps.sh build|test|windows
 set -euo pipefail
 
 build_packages=(cmake g++ make pkg-config qt6-base-dev libgl-dev libpixman-1-dev fonts-dejavu-core xdg-utils)
 test_packages=(clang-14 libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev
                xvfb xauth x11-utils xdotool
-               g++-mingw-w64-x86-64-posix wine wine64
                dpkg-dev file desktop-file-utils appstream strace)
+# The Windows prefix, program and ZIP, and running them under wine.
+windows_packages=(cmake make ninja-build patch xz-utils qt6-base-dev
+                  g++-mingw-w64-x86-64-posix wine wine64 zip unzip
+                  xvfb xauth x11-utils xdotool imagemagick fonts-liberation2 fonts-dejavu-core)
 
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;
-  test) wanted=("${build_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: $0 build|test" >&2; exit 2 ;;
+  test) wanted=("${build_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}") ;;
+  windows) wanted=("${windows_packages[@]}") ;;
+  *) echo "usage: $0 build|test|windows" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: the g++ build
 # with its tests, the clang build under AddressSanitizer and
-# UndefinedBehaviorSanitizer, a bounded fuzzing run, the decoder's tests
-# built for 64-bit Windows and run under wine, and the Debian package's checks.
+# UndefinedBehaviorSanitizer, a bounded fuzzing run, the Windows program with
+# its tests and its ZIP, cross-built and run under wine (the first run on a
+# machine also builds Qt for Windows, some 35 minutes), and the Debian
+# package's checks. ONDRAVEL_NO_WINDOWS=1 leaves the Windows steps out of a
+# quick local run; CI never sets it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -28,8 +31,12 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 step "fuzzing the decode path for ${FUZZ_SECONDS:-60} s"
 fuzz/run.sh build/clang-asan/fuzz/decode_fuzzer "${FUZZ_SECONDS:-60}"
 
-step "decoder tests as 64-bit Windows code under wine"
-JOBS=$jobs scripts/check-windows-tests.sh build/mingw
+if [ "${ONDRAVEL_NO_WINDOWS:-0}" != 1 ]; then
+  step "the Windows program: cross-built Qt, program, tests and ZIP"
+  JOBS=$jobs scripts/build-windows.sh build/windows-cross
+  step "the Windows program under wine: tests, ZIP, window"
+  JOBS=$jobs scripts/check-windows.sh build/windows-cross
+fi
 
 step "Debian package: build, unpack and check the installed program"
 JOBS=$jobs scripts/check-package.sh

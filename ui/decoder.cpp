@@ -163,9 +163,19 @@ QLabel* create_image_label(const QString& image_path) {
   return image_label;
 }
 
+// Helvetica exists on few systems. Where it is missing, Arial, its metric
+// twin, stands in (as Windows' own font substitutes have it), else any
+// sans-serif face rather than the platform's default, which may be serif.
+QFont helvetica(int point_size, int weight = QFont::Normal) {
+  QFont::insertSubstitution(QStringLiteral("Helvetica"), QStringLiteral("Arial"));
+  QFont font(QStringLiteral("Helvetica"), point_size, weight);
+  font.setStyleHint(QFont::SansSerif);
+  return font;
+}
+
 QLabel* create_title_label() {
   title_label = new QLabel(QStringLiteral("Ondravel CW Decoder"), content_frame);
-  title_label->setFont(QFont(QStringLiteral("Helvetica"), 16, QFont::Bold));
+  title_label->setFont(helvetica(16, QFont::Bold));
   paint_white(title_label);
   stack_in_content(title_label, 10);
   return title_label;
@@ -173,7 +183,7 @@ QLabel* create_title_label() {
 
 QLabel* create_entry_label() {
   entry_label = new QLabel(QStringLiteral("Enter Hexadecimal Data:"), content_frame);
-  entry_label->setFont(QFont(QStringLiteral("Helvetica"), 12));
+  entry_label->setFont(helvetica(12));
   paint_white(entry_label);
   stack_in_content(entry_label, 5);
   return entry_label;

@@ -1,6 +1,8 @@
 // The decoder window with real widgets and real input events: layout, the
 // decode action with its dialogs, the keyboard and the wheel.
 #include <QClipboard>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
@@ -107,6 +109,22 @@ class decoder_test : public QObject {
     QCOMPARE(result_tree->headerItem()->text(1), QStringLiteral("Value"));
     QVERIFY(!result_tree->rootIsDecorated());
     QCOMPARE(result_tree->topLevelItemCount(), 0);
+  }
+
+  // Windows has no Helvetica: the title and the prompt come out in Arial,
+  // its metric twin. (fontconfig maps Helvetica to a twin of its own
+  // choosing, so elsewhere there is no one right answer.)
+  void title_and_prompt_are_arial_on_windows() {
+#ifndef Q_OS_WIN
+    QSKIP("fontconfig chooses Helvetica's stand-in here");
+#endif
+    if (QGuiApplication::platformName() == QStringLiteral("offscreen")) {
+      QSKIP("offscreen reads font files, not the list Windows offers; run on the windows platform");
+    }
+    QVERIFY2(QFontDatabase::hasFamily(QStringLiteral("Arial")), "every Windows has Arial");
+    for (const QLabel* label : {title_label, entry_label}) {
+      QCOMPARE(QFontInfo(label->font()).family(), QStringLiteral("Arial"));
+    }
   }
 
   // Top to bottom in order, centred, each with its spacing above and below,

@@ -1,6 +1,6 @@
-// Reads back the icon and version resources linked into this program from
-// the program's resource script, so that a broken script or wrong version
-// fails the Windows test run instead of showing up in Explorer.
+// Reads back the icon and version resources of the built program, so that a
+// broken resource script or a wrong version fails the Windows test run
+// instead of showing up in Explorer.  Usage: resource_check PROGRAM
 #include <windows.h>
 
 #include <cstdio>
@@ -26,9 +26,12 @@ std::wstring version_string(const std::vector<char>& info, const wchar_t* name) 
 
 }  // namespace
 
-int main() {
-  wchar_t path[MAX_PATH];
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
+int wmain(int argc, wchar_t* argv[]) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: resource_check PROGRAM\n");
+    return 2;
+  }
+  const wchar_t* path = argv[1];
 
   DWORD ignored = 0;
   std::vector<char> info(GetFileVersionInfoSizeW(path, &ignored));
@@ -50,8 +53,9 @@ int main() {
 
   // The icon group's directory: reserved word, type 1 (icon), image count.
   // Read through kernel32 only; user32 makes wine start its desktop.
-  const HRSRC group = FindResourceW(nullptr, L"IDI_ICON1", MAKEINTRESOURCEW(14));  // RT_GROUP_ICON
-  const auto* directory = group ? static_cast<const WORD*>(LockResource(LoadResource(nullptr, group))) : nullptr;
+  const HMODULE program = LoadLibraryExW(path, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  const HRSRC group = program ? FindResourceW(program, L"IDI_ICON1", MAKEINTRESOURCEW(14)) : nullptr;  // RT_GROUP_ICON
+  const auto* directory = group ? static_cast<const WORD*>(LockResource(LoadResource(program, group))) : nullptr;
   check(directory != nullptr && directory[1] == 1 && directory[2] == ONDRAVEL_ICON_IMAGES,
         "the icon holds all its sizes");
   return failures == 0 ? 0 : 1;

@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# Checks the Windows build of scripts/build-windows.sh under wine, on a
+# private Xvfb display and a throw-away wine prefix:
+# - the decoder's tests and the window's QtTest suites, as Windows programs;
+# - the ZIP: every DLL a shipped binary imports is shipped or is part of
+#   Windows, its size, and, unpacked into a folder whose path is not ASCII,
+#   the program maps its window with its picture, decodes a beacon line typed
+#   into it (a screenshot is taken), and without its picture shows the error
+#   dialog and exits with status 1 once the dialog is closed.
+# Usage: check-windows.sh [DIR [SCREENSHOT]]
+#   DIR defaults to build/windows-cross; SCREENSHOT to DIR/windows.png.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+project=$PWD
+build=$(realpath "${1:-build/windows-cross}")
+screenshot=$(realpath -m "${2:-$build/windows.png}")
+title='Ondravel CW Decoder V1.0 by QZ7KAM'
+max_zip_bytes=$((12 * 1024 * 1024))
+
+scripts/install-deps.sh windows
+zip=$(ls "$build"/ondravel-cw-decoder-*-win64.zip)
+
+work=$(mktemp -d)
+xvfb_pid="" wineserver_pid=""
+stop() {
+  # By PID, so nothing else on the machine is touched.
+  [ -z "$wineserver_pid" ] || { kill "$wineserver_pid" 2>/dev/null; wait "$wineserver_pid" 2>/dev/null; } || true
+  [ -z "$xvfb_pid" ] || { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; } || true
+  rm -rf "$work"
+}
+trap stop EXIT
+
+passes=0 failures=0
+pass() { echo "ok: $*"; passes=$((passes + 1)); }
+fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
+
+# The display comes first: a wine prefix whose first program started without
+# one stays without one.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+DISPLAY=:$(cat "$work/display")
+export DISPLAY
+
+# No Mono or Gecko, which wineboot would offer to fetch; Qt's warnings reach
+# standard error rather than the Windows debugger channel.
+export WINEPREFIX=$work/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+       WINEQT_FORCE_STDERR_LOGGING=1
+# A persistent server with every stream closed: otherwise wine's background
+# processes keep ctest's output pipe open and ctest never returns.
+wineserver -f -p </dev/null >/dev/null 2>&1 &
+wineserver_pid=$!
+wineboot --init </dev/null >/dev/null 2>&1
+# Every Windows has Arial and Tahoma (its dialog font); this wine has neither
+# and would draw everything in the first face it lists, a serif one. Their
+# metric twins stand in, so the window looks as it does on Windows.
+for font in "Arial=Liberation Sans" "Tahoma=DejaVu Sans"; do
+  wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "${font%%=*}" /t REG_SZ /d "${font#*=}" /f \
+    </dev/null >/dev/null 2>&1
+done
+
+echo "== the tests, as Windows programs"
+if ctest --test-dir "$build" --output-on-failure -j"${JOBS:-2}"; then
+  pass "ctest under wine"
+else
+  fail "ctest under wine"
+fi
+
+echo "== the ZIP"
+size=$(stat -c %s "$zip")
+if [ "$size" -le "$max_zip_bytes" ]; then
+  pass "$(basename "$zip") is $((size / 1024)) KiB"
+else
+  fail "$(basename "$zip") is $((size / 1024)) KiB, more than $((max_zip_bytes / 1024))"
+fi
+
+unpacked="$work/Загрузки/Téléchargements"
+mkdir -p "$unpacked"
+unzip -q "$zip" -d "$unpacked"
+root=$(echo "$unpacked"/ondravel-cw-decoder-*-win64)
+program="$root/bin/ondravel-cw-decoder.exe"
+for file in bin/ondravel-cw-decoder.exe bin/oi.jpeg bin/qt.conf bin/Qt6Widgets.dll bin/libstdc++-6.dll \
+            plugins/platforms/qwindows.dll plugins/imageformats/qjpeg.dll; do
+  [ -f "$root/$file" ] && pass "ships $file" || fail "does not ship $file"
+done
+
+# Every DLL a shipped binary imports is in bin/ or is one wine provides as
+# part of Windows (its system32 holds a file for each), or an API set
+# (api-ms-win-*), which the Windows loader resolves without a file.
+system32=$WINEPREFIX/drive_c/windows/system32
+missing=""
+while IFS= read -r binary; do
+  while read -r dll; do
+    [[ ${dll,,} == api-ms-win-* ]] ||
+      [ -n "$(find "$root/bin" "$system32" -maxdepth 1 -iname "$dll" -print -quit)" ] ||
+      missing+=" ${binary#"$root"/} imports $dll;"
+  done < <(x86_64-w64-mingw32-objdump -p "$binary" | sed -n 's/^[[:space:]]*DLL Name: //p')
+done < <(find "$root" -iname '*.exe' -o -iname '*.dll')
+[ -z "$missing" ] && pass "every imported DLL is shipped or part of Windows" || fail "missing:$missing"
+
+if [[ $(x86_64-w64-mingw32-objdump -p "$program") == *"(Windows GUI)"* ]]; then
+  pass "the program is a GUI program"
+else
+  fail "the program is not a GUI program"
+fi
+headers=$(find "$root" \( -iname '*.exe' -o -iname '*.dll' \) -exec x86_64-w64-mingw32-objdump -h {} +)
+if [[ $headers != *.debug_* ]]; then
+  pass "the binaries are stripped"
+else
+  fail "a binary keeps debug sections"
+fi
+
+echo "== the program from $unpacked"
+wine "$program" >"$work/stdout" 2>"$work/stderr" &
+pid=$!
+window=$(timeout 60 xdotool search --sync --onlyvisible --name "^$title\$" | head -n 1 || true)
+if [ -n "$window" ]; then
+  pass "the window \"$title\" maps"
+  sleep 1
+  if xdotool search --onlyvisible --name '^Error$' >/dev/null; then
+    fail "an error dialog shows at start-up: $(cat "$work/stderr")"
+  else
+    pass "the picture is found (no error dialog)"
+  fi
+  # Typed and decoded as a user would; the screenshot shows the result.
+  xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
+  xdotool type --delay 30 'Hollent  QW4NID 000000  807E8066AA'
+  xdotool key Tab space
+  sleep 2
+  import -window "$window" "$screenshot"
+  pass "screenshot in $screenshot"
+else
+  fail "the window \"$title\" does not map: $(cat "$work/stderr")"
+fi
+kill "$pid" 2>/dev/null || true
+wait "$pid" 2>/dev/null || true
+
+rm "$root/bin/oi.jpeg"
+status=0
+"$project/scripts/close-error-dialog.sh" "$program" "$work/stderr" wine || status=$?
+# The reason names the missing file, non-ASCII folders and all.
+reason=$(tr -d '\r' <"$work/stderr" | grep -F 'Cannot read the picture' || true)
+case $status in
+  1) pass "without its picture: the error dialog, then status 1" ;;
+  100) fail "without its picture: no error dialog" ;;
+  *) fail "without its picture: status $status, expected 1" ;;
+esac
+if [[ $reason == *'Загрузки'[/\\]'Téléchargements'[/\\]*[/\\]'bin'[/\\]'oi.jpeg": File not found.' ]]; then
+  pass "the reason on standard error: $reason"
+else
+  fail "the reason on standard error: $(cat "$work/stderr")"
+fi
+
+echo "windows: $passes passed, $failures failed"
+[ "$failures" -eq 0 ]
