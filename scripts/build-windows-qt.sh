@@ -85,7 +85,10 @@ fi
 apt_options=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt_dir/sources"
              -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache"
              -o Debug::NoLocking=1 -o APT::Sandbox::User=root)
-quietly "apt-get update (source index)" apt-get "${apt_options[@]}" update
+# A source that offers no source index (a third-party repository) makes
+# update fail; what matters is that the two packages are found below.
+apt-get "${apt_options[@]}" update >>"$log" 2>&1 </dev/null ||
+  echo "build-windows-qt.sh: some source indexes could not be read (see $log)" >&2
 apt-get "${apt_options[@]}" source --print-uris \
   "qt6-base=$qt_source_version" "pixman=$pixman_source_version" 2>>"$log" >"$work/uris" \
   || fail "finding the source packages"

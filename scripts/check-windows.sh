@@ -98,6 +98,14 @@ while IFS= read -r binary; do
 done < <(find "$root" -iname '*.exe' -o -iname '*.dll')
 [ -z "$missing" ] && pass "every imported DLL is shipped or part of Windows" || fail "missing:$missing"
 
+# One C++ runtime in the process: the program and Qt both load the shipped
+# libstdc++-6.dll rather than carrying copies of their own.
+shares_runtime=yes
+for binary in "$program" "$root/bin/Qt6Core.dll" "$root/bin/Qt6Widgets.dll"; do
+  [[ $(x86_64-w64-mingw32-objdump -p "$binary") == *"DLL Name: libstdc++-6.dll"* ]] || shares_runtime=no
+done
+[ $shares_runtime = yes ] && pass "the program and Qt share libstdc++-6.dll" ||
+  fail "the program or Qt does not use the shipped libstdc++-6.dll"
 if [[ $(x86_64-w64-mingw32-objdump -p "$program") == *"(Windows GUI)"* ]]; then
   pass "the program is a GUI program"
 else
@@ -113,11 +121,11 @@ fi
 echo "== the program from $unpacked"
 wine "$program" >"$work/stdout" 2>"$work/stderr" &
 pid=$!
-window=$(timeout 60 xdotool search --sync --onlyvisible --name "^$title\$" | head -n 1 || true)
+window=$(scripts/wait-for-window.sh "$title" 60 || true)
 if [ -n "$window" ]; then
   pass "the window \"$title\" maps"
   sleep 1
-  if xdotool search --onlyvisible --name '^Error$' >/dev/null; then
+  if scripts/wait-for-window.sh Error 0 >/dev/null; then
     fail "an error dialog shows at start-up: $(cat "$work/stderr")"
   else
     pass "the picture is found (no error dialog)"

@@ -10,7 +10,7 @@ program=$1 err=$2
 shift 2
 "$@" "$program" 2>"$err" &
 pid=$!
-window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Error$' | head -n 1)
+window=$("$(dirname "$0")/wait-for-window.sh" Error 30)
 if [ -z "$window" ]; then
   kill "$pid" 2>/dev/null
   echo "no Error dialog appeared" >&2
