@@ -8,8 +8,8 @@ test_packages=(clang-14 libclang-rt-14-dev googletest libgtest-dev libbenchmark-
                xvfb xauth x11-utils xdotool
                dpkg-dev file desktop-file-utils appstream strace)
 # The Windows prefix, program and ZIP, and running them under wine.
-windows_packages=(cmake make ninja-build patch xz-utils qt6-base-dev
-                  g++-mingw-w64-x86-64-posix wine wine64 zip unzip
+windows_packages=(cmake make ninja-build xz-utils qt6-base-dev
+                  g++-mingw-w64-x86-64-posix wine wine64 unzip
                   xvfb xauth x11-utils xdotool imagemagick fonts-liberation2 fonts-dejavu-core)
 
 case "${1:-build}" in
