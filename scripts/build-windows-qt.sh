@@ -3,7 +3,7 @@
 # qtbase cross-compiled with mingw-w64 from Debian's source package of the
 # same version as the host's Qt 6 (whose moc, rcc and uic it uses), and
 # pixman as a static library. The prefix is cached per version and reused,
-# so only the first run on a machine pays for it (about 20 minutes on two
+# so only the first run on a machine pays for it (about 16 minutes on two
 # cores). Prints the prefix's path as its last line.
 # Usage: build-windows-qt.sh
 set -euo pipefail

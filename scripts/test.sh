@@ -3,7 +3,7 @@
 # with its tests, the clang build under AddressSanitizer and
 # UndefinedBehaviorSanitizer, a bounded fuzzing run, the Windows program with
 # its tests and its ZIP, cross-built and run under wine (the first run on a
-# machine also builds Qt for Windows, some 35 minutes), and the Debian
+# machine also builds Qt for Windows, some 16 minutes), and the Debian
 # package's checks. ONDRAVEL_NO_WINDOWS=1 leaves the Windows steps out of a
 # quick local run; CI never sets it.
 set -euo pipefail
