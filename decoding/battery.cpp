@@ -27,7 +27,7 @@ std::string calculate_battery_current(unsigned raw) {
 }
 
 std::string calculate_battery_temperature(unsigned raw) {
-  constexpr const char* invalid = "Invalid Temperature";
+  const std::string invalid(invalid_temperature);
   if (raw == 0) return invalid;
   // Evaluated step by step in this order; the constants are not
   // simplifications of one another (1185000 is not 3976 × 298).

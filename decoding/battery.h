@@ -3,8 +3,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace ondravel {
+
+// The temperature's text where the formula has no value.
+inline constexpr std::string_view invalid_temperature = "Invalid Temperature";
 
 // raw × 0.02578, in volts: 128 gives "3.30 V".
 std::string calculate_battery_voltage(unsigned raw);
@@ -14,7 +18,7 @@ std::string calculate_battery_current(unsigned raw);
 
 // 1185000 / (3976 - 298 ln(256 / raw - 1)) - 273, in degrees Celsius: 128
 // gives "25.04 °C". Where the formula is undefined (raw 0, a logarithm of a
-// non-positive number, a non-finite result) it gives "Invalid Temperature".
+// non-positive number, a non-finite result) it gives invalid_temperature.
 std::string calculate_battery_temperature(unsigned raw);
 
 namespace detail {

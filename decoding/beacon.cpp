@@ -83,6 +83,11 @@ decoded_data decode_hex_data(std::string_view token) {
   return format_identifier ? decode_type2(binary_string) : decode_type1(binary_string);
 }
 
+std::string describe_decode_error(const std::exception& error) {
+  if (dynamic_cast<const token_length_error*>(&error) != nullptr) return error.what();
+  return std::string("Failed to decode the data: ") + error.what();
+}
+
 decoded_data decode_beacon(std::string_view text) {
   // extract_hexadecimal normalizes the text itself.
   return decode_hex_data(extract_hexadecimal(text));

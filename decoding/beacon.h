@@ -54,6 +54,10 @@ decoded_data decode_hex_data(std::string_view token);
 // token_length_error or parse_error.
 decoded_data decode_beacon(std::string_view text);
 
+// What the user is told when a beacon line does not decode: a refused
+// length's own text, else "Failed to decode the data: " and the reason.
+std::string describe_decode_error(const std::exception& error);
+
 namespace detail {
 
 // `text` with its control characters (U+0000..U+001F, U+007F) as \xNN.

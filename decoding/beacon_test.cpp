@@ -123,5 +123,11 @@ TEST(DecodeBeacon, DecodesTheSampleLineAsItsLastWord) {
   EXPECT_EQ(decode_beacon("\u3000000000D5F7\u3000"), decode_hex_data("000000D5F7"));
 }
 
+TEST(DescribeDecodeError, PrefixesEverythingButTheLengthRefusal) {
+  EXPECT_EQ(describe_decode_error(token_length_error()), "The hexadecimal string must have 10 characters.");
+  EXPECT_EQ(describe_decode_error(parse_error("12345G7890")),
+            std::string("Failed to decode the data: ") + parse_error("12345G7890").what());
+}
+
 }  // namespace
 }  // namespace ondravel

@@ -1,7 +1,12 @@
 #include "decoding/result_rows.h"
 
+#include <stdexcept>
 #include <string>
 #include <type_traits>
+
+#include "decoding/battery.h"
+#include "decoding/type1.h"
+#include "decoding/type2.h"
 
 namespace ondravel {
 
@@ -22,6 +27,32 @@ std::vector<result_row> make_result_rows(const decoded_data& data) {
         entry.value);
   }
   return rows;
+}
+
+std::vector<std::string> list_row_labels(std::string_view message_type) {
+  // Labels do not depend on the values, so any frame of the type serves.
+  const std::string frame(40, '0');
+  decoded_data data;
+  if (message_type == "Type 1") {
+    data = decode_type1(frame);
+  } else if (message_type == "Type 2") {
+    data = decode_type2(frame);
+  } else {
+    throw std::invalid_argument("no such message type: " + std::string(message_type));
+  }
+  std::vector<std::string> labels;
+  for (auto& [label, text] : make_result_rows(data)) labels.push_back(std::move(label));
+  return labels;
+}
+
+std::string make_bare_value(std::string_view label, std::string_view text) {
+  if (text == invalid_temperature) return {};
+  const auto open = label.rfind(" (");
+  if (open != std::string_view::npos && label.ends_with(')')) {
+    const std::string suffix = " " + std::string(label.substr(open + 2, label.size() - open - 3));
+    if (text.ends_with(suffix)) return std::string(text.substr(0, text.size() - suffix.size()));
+  }
+  return std::string(text);
 }
 
 }  // namespace ondravel

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,5 +16,15 @@ using result_row = std::pair<std::string, std::string>;
 // per cell and gets no row of its own. Whole numbers are shown in decimal,
 // flags as "True" or "False", texts unchanged.
 std::vector<result_row> make_result_rows(const decoded_data& data);
+
+// The labels of the rows of every result of one message type ("Type 1" or
+// "Type 2"), in table order, "Message Type" first. Throws
+// std::invalid_argument for any other type.
+std::vector<std::string> list_row_labels(std::string_view message_type);
+
+// A row's value as a bare number where the label names the unit its text
+// carries ("3.30 V" under "Battery Voltage (V)" gives "3.30"), empty for
+// invalid_temperature, and the text itself otherwise.
+std::string make_bare_value(std::string_view label, std::string_view text);
 
 }  // namespace ondravel

@@ -42,5 +42,40 @@ TEST(MakeResultRows, WholeNumbersInDecimalWithoutPadding) {
   EXPECT_EQ(make_result_rows(data), expected);
 }
 
+TEST(ListRowLabels, MatchesTheRowsOfEachTypeInOrder) {
+  for (const char* token : {"807E8066AA", "0000010000", "FFFFFEFFFF", "FFFFFFFFFF"}) {
+    const auto rows = make_result_rows(decode_hex_data(token));
+    std::vector<std::string> labels;
+    for (const auto& [label, text] : rows) labels.push_back(label);
+    EXPECT_EQ(list_row_labels(rows.front().second), labels) << token;
+  }
+  EXPECT_EQ(list_row_labels("Type 1").size(), 14u);
+  EXPECT_EQ(list_row_labels("Type 2").size(), 13u);
+  EXPECT_THROW(list_row_labels("Type 3"), std::invalid_argument);
+}
+
+TEST(MakeBareValue, DropsOnlyTheUnitTheLabelNames) {
+  const struct {
+    const char* label;
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"Battery Voltage (V)", "3.30 V", "3.30"},
+      {"Battery Current (mA)", "-76.40 mA", "-76.40"},
+      {"Battery Temperature (\u00B0C)", "25.04 \u00B0C", "25.04"},
+      {"Battery Temperature (\u00B0C)", "Invalid Temperature", ""},
+      {"Gyro X axis (deg/s)", "0 deg/s", "0"},
+      {"Time After Last Reset (hours)", "5", "5"},
+      {"Mission Status (ON/OFF)", "OFF", "OFF"},
+      {"Operation Modes", "Normal", "Normal"},
+      {"Solar Cell +Y", "True", "True"},
+      // A unit that is not the label's stays.
+      {"Battery Voltage (V)", "3.30 mA", "3.30 mA"},
+  };
+  for (const auto& [label, text, expected] : cases) {
+    EXPECT_EQ(make_bare_value(label, text), expected) << label << " / " << text;
+  }
+}
+
 }  // namespace
 }  // namespace ondravel

@@ -301,10 +301,8 @@ void on_decode() {
     for (const auto& [label, text] : rows) {
       new QTreeWidgetItem(result_tree, {QString::fromStdString(label), QString::fromStdString(text)});
     }
-  } catch (const token_length_error& error) {
-    show_error(QString::fromStdString(error.what()));
   } catch (const std::exception& error) {
-    show_error(QStringLiteral("Failed to decode the data: ") + QString::fromStdString(error.what()));
+    show_error(QString::fromStdString(describe_decode_error(error)));
   }
 }
 
