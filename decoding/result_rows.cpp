@@ -1,5 +1,6 @@
 #include "decoding/result_rows.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -49,8 +50,11 @@ std::string make_bare_value(std::string_view label, std::string_view text) {
   if (text == invalid_temperature) return {};
   const auto open = label.rfind(" (");
   if (open != std::string_view::npos && label.ends_with(')')) {
-    const std::string suffix = " " + std::string(label.substr(open + 2, label.size() - open - 3));
-    if (text.ends_with(suffix)) return std::string(text.substr(0, text.size() - suffix.size()));
+    const std::string_view unit = label.substr(open + 2, label.size() - open - 3);
+    const std::size_t number_size = text.size() - std::min(text.size(), unit.size() + 1);
+    if (text.ends_with(unit) && text.size() > unit.size() && text[number_size] == ' ') {
+      return std::string(text.substr(0, number_size));
+    }
   }
   return std::string(text);
 }

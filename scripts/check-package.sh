@@ -35,7 +35,8 @@ fi
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 app=usr/share/applications/ondravel-cw-decoder.desktop
-for file in usr/bin/ondravel-cw-decoder usr/share/ondravel-cw-decoder/oi.jpeg "$app" \
+for file in usr/bin/ondravel-cw-decoder usr/bin/ondravel-decode usr/share/man/man1/ondravel-decode.1.gz \
+            usr/share/ondravel-cw-decoder/oi.jpeg "$app" \
             usr/share/icons/hicolor/48x48/apps/ondravel-cw-decoder.png; do
   [ -f "$root/$file" ] && pass "installs /$file" || fail "does not install /$file"
 done
@@ -79,6 +80,21 @@ check_missing_picture() {
     fail "$what: status $status, stderr: $(cat "$err")"
   fi
 }
+
+# The command-line decoder, run from the unpacked package on a log.
+decoded=$(printf 'HOLLENT 807E8066AA\r\nHOLLENT 80\n' | "$root/usr/bin/ondravel-decode" --format csv 2>"$work/err") &&
+  status=0 || status=$?
+if [ "$status" -eq 1 ] && [[ $decoded == *$'\r\n1,,807E8066AA,Type 1,3.30,23.70,25.04,'* ]] &&
+   grep -qxF '<stdin>:2: The hexadecimal string must have 10 characters.' "$work/err"; then
+  pass "ondravel-decode decodes a log to CSV and reports the refused line"
+else
+  fail "ondravel-decode: status $status, output: $decoded, stderr: $(cat "$work/err")"
+fi
+if zcat "$root/usr/share/man/man1/ondravel-decode.1.gz" | groff -man -Tutf8 -ww 2>&1 >/dev/null | grep -q .; then
+  fail "the manual page has groff warnings"
+else
+  pass "the manual page formats without warnings"
+fi
 
 check_finds_picture "unpacked package" "$root/usr/bin/ondravel-cw-decoder" \
   "$root/usr/share/ondravel-cw-decoder/oi.jpeg"

@@ -79,7 +79,7 @@ mkdir -p "$unpacked"
 unzip -q "$zip" -d "$unpacked"
 root=$(echo "$unpacked"/ondravel-cw-decoder-*-win64)
 program="$root/bin/ondravel-cw-decoder.exe"
-for file in bin/ondravel-cw-decoder.exe bin/oi.jpeg bin/qt.conf bin/Qt6Widgets.dll bin/libstdc++-6.dll \
+for file in bin/ondravel-cw-decoder.exe bin/ondravel-decode.exe bin/oi.jpeg bin/qt.conf bin/Qt6Widgets.dll bin/libstdc++-6.dll \
             plugins/platforms/qwindows.dll plugins/imageformats/qjpeg.dll; do
   [ -f "$root/$file" ] && pass "ships $file" || fail "does not ship $file"
 done
@@ -116,6 +116,22 @@ if [[ $headers != *.debug_* ]]; then
   pass "the binaries are stripped"
 else
   fail "a binary keeps debug sections"
+fi
+
+echo "== the command-line decoder from $unpacked"
+decoder="$root/bin/ondravel-decode.exe"
+if [[ $(x86_64-w64-mingw32-objdump -p "$decoder") == *"(Windows CUI)"* ]]; then
+  pass "ondravel-decode.exe is a console program"
+else
+  fail "ondravel-decode.exe is not a console program"
+fi
+# Non-ASCII text both ways: an argument with U+039F, the degree sign out.
+decoded=$(wine "$decoder" "HOLLENT 807E8066AA" $'\u039F 807E8066A\u039F' 2>"$work/stderr") && status=0 || status=$?
+if [ "$status" -eq 1 ] && [[ $decoded == *$'Battery Temperature (\u00B0C)       25.04 \u00B0C\n'* ]] &&
+   grep -qF $'"807E8066A\u039F" is not a hexadecimal number' "$work/stderr"; then
+  pass "ondravel-decode.exe decodes, and its UTF-8 arguments and output are intact"
+else
+  fail "ondravel-decode.exe: status $status, output: $decoded, stderr: $(cat "$work/stderr")"
 fi
 
 echo "== the program from $unpacked"

@@ -16,7 +16,10 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <QWheelEvent>
+#include <nlohmann/json.hpp>
+#include <sstream>
 
+#include "cli/decode_command.h"
 #include "decoding/beacon.h"
 #include "decoding/result_rows.h"
 #include "ui/decoder.h"
@@ -253,6 +256,38 @@ class decoder_test : public QObject {
     QCOMPARE(expected.size(), 13);
     QCOMPARE(expected.first(), (QPair<QString, QString>("Message Type", "Type 2")));
     QCOMPARE(shown_rows(), expected);
+  }
+
+  // The window and ondravel-decode read one library: for the same lines they
+  // show the same rows, and the same text for a refused line.
+  void window_and_command_line_agree() {
+    const QStringList lines = {sample_line, QStringLiteral("a 0000000000"), QStringLiteral("FFFFFFFFFF"),
+                               QStringLiteral("x 12345678FE"), QStringLiteral("x 1234"),
+                               QStringLiteral("x 12345G7890"), QString::fromUtf8("\u039F 807E8066A\u039F")};
+    for (const QString& line : lines) {
+      std::istringstream in;
+      std::ostringstream out;
+      std::ostringstream err;
+      run_decode_command({"--format", "jsonl", line.toStdString()}, in, out, err);
+      const auto record = nlohmann::json::parse(out.str());
+
+      result_tree->clear();
+      testing::message_box_closer closer;
+      entry->setText(line);  // keyClicks types ASCII only
+      QTest::mouseClick(decode_button, Qt::LeftButton);
+      if (record.contains("error")) {
+        QCOMPARE(closer.boxes().size(), size_t{1});
+        QCOMPARE(closer.boxes()[0].text, QString::fromStdString(record["message"].get<std::string>()));
+        continue;
+      }
+      QVERIFY2(closer.boxes().empty(), qPrintable(line));
+      rows from_command_line;
+      for (const auto& value : record["values"]) {
+        from_command_line.append({QString::fromStdString(value["key"].get<std::string>()),
+                                  QString::fromStdString(value["value"].get<std::string>())});
+      }
+      QCOMPARE(shown_rows(), from_command_line);
+    }
   }
 
   void pressing_decode_twice_gives_no_duplicates() {

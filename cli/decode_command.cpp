@@ -1,0 +1,282 @@
+#include "cli/decode_command.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <istream>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "decoding/beacon.h"
+#include "decoding/result_rows.h"
+#include "decoding/text.h"
+
+namespace ondravel {
+namespace {
+
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+constexpr std::string_view arguments_name = "<arguments>";
+constexpr std::string_view stdin_name = "<stdin>";
+
+// One line of one input, as read: CRLF and a leading byte-order mark gone.
+struct beacon_line {
+  std::string_view input;
+  long long number;
+  std::string_view text;
+};
+
+enum class output_format { table, csv, jsonl };
+
+// Where and how records go; one per run.
+struct output {
+  output_format format;
+  std::ostream& out;
+  std::ostream& err;
+  // CSV: every row label of both types, "Message Type" aside (it is `type`).
+  std::vector<std::string> csv_labels;
+  long long records = 0;
+};
+
+// RFC 4180: CRLF between records, a field quoted when it holds a comma, a
+// quote or a line break, its quotes doubled.
+void write_csv_field(std::ostream& out, std::string_view field) {
+  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out << field;
+    return;
+  }
+  out << '"';
+  for (const char c : field) {
+    if (c == '"') out << '"';
+    out << c;
+  }
+  out << '"';
+}
+
+void write_jsonl(std::ostream& out, const nlohmann::ordered_json& record) {
+  // Bytes that are not UTF-8 become U+FFFD rather than failing the line.
+  out << record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+}
+
+void write_header(output& to) {
+  if (to.format != output_format::csv) return;
+  for (const char* type : {"Type 1", "Type 2"}) {
+    const auto labels = list_row_labels(type);
+    to.csv_labels.insert(to.csv_labels.end(), labels.begin() + 1, labels.end());
+  }
+  to.out << "line,time,token,type";
+  for (const std::string& label : to.csv_labels) {
+    to.out << ',';
+    write_csv_field(to.out, label);
+  }
+  to.out << "\r\n";
+}
+
+void write_decoded(output& to, const beacon_line& line, const std::string& token,
+                   const std::vector<result_row>& rows) {
+  const std::string& type = rows.front().second;
+  switch (to.format) {
+    case output_format::table: {
+      if (to.records > 0) to.out << '\n';
+      to.out << line.input << ':' << line.number << ": " << token << ", " << type << '\n';
+      std::size_t width = 0;
+      for (const auto& [label, text] : rows) width = std::max(width, count_characters(label));
+      for (const auto& [label, text] : rows) {
+        to.out << "  " << label << std::string(width - count_characters(label) + 2, ' ') << text << '\n';
+      }
+      break;
+    }
+    case output_format::csv:
+      to.out << line.number << ',';
+      write_csv_field(to.out, find_leading_timestamp(line.text));
+      to.out << ',' << token << ',' << type;
+      // The other type's columns stay empty.
+      for (const std::string& label : to.csv_labels) {
+        to.out << ',';
+        const auto row = std::find_if(rows.begin() + 1, rows.end(),
+                                      [&](const result_row& candidate) { return candidate.first == label; });
+        if (row != rows.end()) write_csv_field(to.out, make_bare_value(row->first, row->second));
+      }
+      to.out << "\r\n";
+      break;
+    case output_format::jsonl: {
+      nlohmann::ordered_json values = nlohmann::ordered_json::array();
+      for (const auto& [label, text] : rows) values.push_back({{"key", label}, {"value", text}});
+      write_jsonl(to.out, {{"line", line.number},
+                           {"input", line.text},
+                           {"token", token},
+                           {"type", type},
+                           {"values", std::move(values)}});
+      break;
+    }
+  }
+  ++to.records;
+}
+
+void write_refused(output& to, const beacon_line& line, const std::exception& error) {
+  if (to.format == output_format::jsonl) {
+    const bool length = dynamic_cast<const token_length_error*>(&error) != nullptr;
+    write_jsonl(to.out, {{"line", line.number},
+                         {"input", line.text},
+                         {"error", length ? "length" : "parse"},
+                         {"message", describe_decode_error(error)}});
+  } else {
+    to.err << line.input << ':' << line.number << ": " << describe_decode_error(error) << '\n';
+  }
+}
+
+// Decodes one line; false when it was refused or failed.
+bool decode_line(output& to, const beacon_line& line) {
+  std::vector<result_row> rows;
+  try {
+    rows = make_result_rows(decode_beacon(line.text));
+  } catch (const std::exception& error) {
+    write_refused(to, line, error);
+    return false;
+  }
+  write_decoded(to, line, extract_hexadecimal(line.text), rows);
+  return true;
+}
+
+bool holds_only_whitespace(std::string_view text) { return find_last_word(text).empty(); }
+
+// Decodes every line of a stream; false when any was refused or failed.
+bool decode_stream(output& to, std::istream& stream, std::string_view name) {
+  bool all_decoded = true;
+  std::string text;
+  for (long long number = 1; std::getline(stream, text); ++number) {
+    std::string_view view = text;
+    if (number == 1 && view.starts_with(byte_order_mark)) view.remove_prefix(byte_order_mark.size());
+    if (view.ends_with('\r')) view.remove_suffix(1);
+    if (holds_only_whitespace(view)) continue;
+    all_decoded &= decode_line(to, {name, number, view});
+  }
+  return all_decoded;
+}
+
+std::filesystem::path path_from_utf8(const std::string& name) {
+  return std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
+
+}  // namespace
+
+std::string_view find_leading_timestamp(std::string_view line) {
+  // The shape, position by position: d digit, other characters literal.
+  constexpr std::string_view date_time = "dddd-dd-dd?dd:dd";
+  if (line.size() < date_time.size()) return {};
+  for (std::size_t i = 0; i < date_time.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    const char want = date_time[i];
+    const bool ok = want == 'd' ? std::isdigit(c) != 0 : want == '?' ? (c == 'T' || c == ' ') : c == want;
+    if (!ok) return {};
+  }
+  std::size_t end = date_time.size();
+  const auto digits_at = [&](std::size_t at, std::size_t count) {
+    if (at + count > line.size()) return false;
+    for (std::size_t i = at; i < at + count; ++i) {
+      if (!std::isdigit(static_cast<unsigned char>(line[i]))) return false;
+    }
+    return true;
+  };
+  if (end < line.size() && line[end] == ':' && digits_at(end + 1, 2)) {
+    end += 3;
+    if (end < line.size() && (line[end] == '.' || line[end] == ',') && digits_at(end + 1, 1)) {
+      ++end;
+      while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end]))) ++end;
+    }
+  }
+  if (end < line.size() && line[end] == 'Z') {
+    ++end;
+  } else if (end < line.size() && (line[end] == '+' || line[end] == '-') && digits_at(end + 1, 2)) {
+    std::size_t zone = end + 3;
+    if (zone < line.size() && line[zone] == ':') ++zone;
+    if (digits_at(zone, 2)) end = zone + 2;
+  }
+  // The timestamp is a word of its own.
+  if (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end]))) return {};
+  return line.substr(0, end);
+}
+
+int run_decode_command(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                       std::ostream& err) {
+  CLI::App app("Decodes Ondravel CW beacon lines: each line's last word is the 10-digit telemetry group.",
+               "ondravel-decode");
+  std::vector<std::string> lines;
+  std::vector<std::string> inputs;
+  std::string format = "table";
+  app.add_option("LINE", lines, "A beacon line to decode (quote it). Without any, lines are read from the --input files, else from standard input");
+  app.add_option("-i,--input", inputs, "Read beacon lines from FILE, one a line (repeatable; - is standard input)")
+      ->option_text("FILE")
+      ->allow_extra_args(false);  // one FILE a time: what follows is a LINE
+  app.add_option("-f,--format", format, "Output: table (aligned rows), csv (one row a line) or jsonl")
+      ->check(CLI::IsMember({"table", "csv", "jsonl"}))
+      ->capture_default_str();
+  app.set_version_flag("--version", std::string("ondravel-decode ") + ONDRAVEL_VERSION);
+  app.footer("Exit status: 0 when every line decoded, 1 when any was refused, 2 for a usage error or an "
+             "unreadable file.");
+  try {
+    app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
+    if (!lines.empty() && !inputs.empty()) {
+      throw CLI::ValidationError("LINE and --input", "give beacon lines or input files, not both");
+    }
+  } catch (const CLI::Success& done) {
+    return app.exit(done, out, err);
+  } catch (const CLI::ParseError& error) {
+    app.exit(error, out, err);
+    return 2;
+  }
+
+  output to{format == "csv"     ? output_format::csv
+            : format == "jsonl" ? output_format::jsonl
+                                : output_format::table,
+            out, err, {}, 0};
+  write_header(to);
+
+  int status = 0;
+  const auto note = [&](bool all_decoded) {
+    if (!all_decoded) status = std::max(status, 1);
+  };
+  if (!lines.empty()) {
+    long long number = 0;
+    for (const std::string& text : lines) {
+      ++number;
+      if (!holds_only_whitespace(text)) note(decode_line(to, {arguments_name, number, text}));
+    }
+  } else if (inputs.empty()) {
+    note(decode_stream(to, in, stdin_name));
+  } else {
+    for (const std::string& name : inputs) {
+      if (name == "-") {
+        note(decode_stream(to, in, stdin_name));
+        continue;
+      }
+      const std::filesystem::path path = path_from_utf8(name);
+      std::error_code ignored;
+      std::ifstream file;
+      if (std::filesystem::is_directory(path, ignored)) {
+        errno = EISDIR;
+      } else {
+        file.open(path, std::ios::binary);
+      }
+      if (!file.is_open()) {
+        err << "ondravel-decode: " << name << ": " << std::strerror(errno) << '\n';
+        status = 2;
+        continue;
+      }
+      note(decode_stream(to, file, name));
+      if (file.bad()) {
+        err << "ondravel-decode: " << name << ": " << std::strerror(errno) << '\n';
+        status = 2;
+      }
+    }
+  }
+  out.flush();
+  return status;
+}
+
+}  // namespace ondravel

@@ -1,0 +1,24 @@
+// ondravel-decode: beacon lines from arguments, files or standard input to
+// decoded telemetry as an aligned table, CSV or JSON Lines. The program's
+// main() only adapts the platform's arguments and streams to run_decode_command.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ondravel {
+
+// Runs the command with `args` (the arguments after the program name, UTF-8),
+// reading standard input from `in` and writing records to `out`, diagnostics
+// to `err`. Returns the exit status: 0 when every line decoded, 1 when any
+// line was refused or failed, 2 for a usage error or an unreadable file.
+int run_decode_command(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                       std::ostream& err);
+
+// The ISO 8601 date and time a log line starts with ("2026-12-15 06:12:33Z",
+// "2026-12-15T06:12:33.250+01:00"), or empty when it starts with none.
+std::string_view find_leading_timestamp(std::string_view line);
+
+}  // namespace ondravel

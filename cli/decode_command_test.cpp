@@ -1,0 +1,254 @@
+#include "cli/decode_command.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace ondravel {
+namespace {
+
+struct run_result {
+  std::string out;
+  std::string err;
+  int status;
+};
+
+run_result run(const std::vector<std::string>& args, const std::string& stdin_text = "") {
+  std::istringstream in(stdin_text);
+  std::ostringstream out;
+  std::ostringstream err;
+  const int status = run_decode_command(args, in, out, err);
+  return {out.str(), err.str(), status};
+}
+
+const std::string sample = "Hollent  QW4NID 000000  807E8066AA";
+const std::string csv_header =
+    "line,time,token,type,Battery Voltage (V),Battery Current (mA),Battery Temperature (\u00B0C),"
+    "Operation Modes,Kill Switch Main,Kill Switch FAB,Antenna Deploy Status,Solar Cell +Y,Solar Cell +X,"
+    "Solar Cell -Z,Solar Cell -X,Solar Cell +Z,Time After Last Reset (hours),Gyro X axis (deg/s),"
+    "Gyro Y axis (deg/s),Gyro Z axis (deg/s),HSSC Automatical Trial,COM to MAIN Flag,RESET to MAIN Flag,"
+    "FAB to MAIN Flag,Battery Heater,Reservation Command,Uplink Success,Mission Status (ON/OFF),"
+    "Mission Operating Status\r\n";
+const std::string length_refusal = "The hexadecimal string must have 10 characters.";
+
+TEST(DecodeCommand, CommandLinesGiveTheirOutputAndStatus) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string in;
+    std::string out;
+    std::string err;
+    int status;
+  } cases[] = {
+      {"a LINE argument as a table",
+       {sample},
+       "",
+       "<arguments>:1: 807E8066AA, Type 1\n"
+       "  Message Type                   Type 1\n"
+       "  Battery Voltage (V)            3.30 V\n"
+       "  Battery Current (mA)           23.70 mA\n"
+       "  Battery Temperature (\u00B0C)       25.04 \u00B0C\n"
+       "  Operation Modes                Normal\n"
+       "  Kill Switch Main               Normal\n"
+       "  Kill Switch FAB                Normal\n"
+       "  Antenna Deploy Status          Success\n"
+       "  Solar Cell +Y                  True\n"
+       "  Solar Cell +X                  False\n"
+       "  Solar Cell -Z                  True\n"
+       "  Solar Cell -X                  False\n"
+       "  Solar Cell +Z                  True\n"
+       "  Time After Last Reset (hours)  5\n",
+       "",
+       0},
+      {"standard input: BOM, CRLF and blank lines dropped, lines still counted, a blank between records",
+       {"--format", "table"},
+       "\xEF\xBB\xBF"
+       "A 0000018000\r\n\r\n \t\r\nB 0000018000\r\n",
+       "<stdin>:1: 0000018000, Type 2\n"
+       "  Message Type              Type 2\n"
+       "  Gyro X axis (deg/s)       0 deg/s\n"
+       "  Gyro Y axis (deg/s)       0 deg/s\n"
+       "  Gyro Z axis (deg/s)       1 deg/s\n"
+       "  HSSC Automatical Trial    Not Done\n"
+       "  COM to MAIN Flag          No Comm\n"
+       "  RESET to MAIN Flag        No Comm\n"
+       "  FAB to MAIN Flag          No Comm\n"
+       "  Battery Heater            OFF\n"
+       "  Reservation Command       Nothing\n"
+       "  Uplink Success            Not Success\n"
+       "  Mission Status (ON/OFF)   OFF\n"
+       "  Mission Operating Status  Not Operating\n"
+       "\n"
+       "<stdin>:4: 0000018000, Type 2\n"
+       "  Message Type              Type 2\n"
+       "  Gyro X axis (deg/s)       0 deg/s\n"
+       "  Gyro Y axis (deg/s)       0 deg/s\n"
+       "  Gyro Z axis (deg/s)       1 deg/s\n"
+       "  HSSC Automatical Trial    Not Done\n"
+       "  COM to MAIN Flag          No Comm\n"
+       "  RESET to MAIN Flag        No Comm\n"
+       "  FAB to MAIN Flag          No Comm\n"
+       "  Battery Heater            OFF\n"
+       "  Reservation Command       Nothing\n"
+       "  Uplink Success            Not Success\n"
+       "  Mission Status (ON/OFF)   OFF\n"
+       "  Mission Operating Status  Not Operating\n",
+       "",
+       0},
+      {"CSV: both types, bare numbers, an invalid temperature, a timestamp, a refusal on stderr",
+       {"--format", "csv"},
+       "2026-12-15 06:12:33Z HOLLENT 807E8066AA\n"
+       "HOLLENT 0000000000\n"
+       "HOLLENT 80\n"
+       "2026-12-15T06:12:40 HOLLENT FFFFFFFFFF",
+       csv_header +
+           "1,2026-12-15 06:12:33Z,807E8066AA,Type 1,3.30,23.70,25.04,Normal,Normal,Normal,Success,True,"
+           "False,True,False,True,5,,,,,,,,,,,,\r\n"
+           "2,,0000000000,Type 1,0.00,6330.00,,Unknown,Normal,Normal,Unsuccess,False,False,False,False,"
+           "False,0,,,,,,,,,,,,\r\n"
+           "4,2026-12-15T06:12:40,FFFFFFFFFF,Type 2,,,,,,,,,,,,,,255,255,255,Done,Comm,Comm,Comm,ON,"
+           "Reserve,Success,ON,Operating\r\n",
+       "<stdin>:3: " + length_refusal + "\n",
+       1},
+      {"JSON Lines: a record for every line, refusals included, the input as read",
+       {"-f", "jsonl", "A \"q\" 807E8066AA", "X 12345G7890", "short", "  "},
+       "",
+       "{\"line\":1,\"input\":\"A \\\"q\\\" 807E8066AA\",\"token\":\"807E8066AA\",\"type\":\"Type 1\","
+       "\"values\":[{\"key\":\"Message Type\",\"value\":\"Type 1\"},"
+       "{\"key\":\"Battery Voltage (V)\",\"value\":\"3.30 V\"},"
+       "{\"key\":\"Battery Current (mA)\",\"value\":\"23.70 mA\"},"
+       "{\"key\":\"Battery Temperature (\u00B0C)\",\"value\":\"25.04 \u00B0C\"},"
+       "{\"key\":\"Operation Modes\",\"value\":\"Normal\"},"
+       "{\"key\":\"Kill Switch Main\",\"value\":\"Normal\"},"
+       "{\"key\":\"Kill Switch FAB\",\"value\":\"Normal\"},"
+       "{\"key\":\"Antenna Deploy Status\",\"value\":\"Success\"},"
+       "{\"key\":\"Solar Cell +Y\",\"value\":\"True\"},"
+       "{\"key\":\"Solar Cell +X\",\"value\":\"False\"},"
+       "{\"key\":\"Solar Cell -Z\",\"value\":\"True\"},"
+       "{\"key\":\"Solar Cell -X\",\"value\":\"False\"},"
+       "{\"key\":\"Solar Cell +Z\",\"value\":\"True\"},"
+       "{\"key\":\"Time After Last Reset (hours)\",\"value\":\"5\"}]}\n"
+       "{\"line\":2,\"input\":\"X 12345G7890\",\"error\":\"parse\",\"message\":\"Failed to decode the data: "
+       "\\\"12345G7890\\\" is not a hexadecimal number; use only the digits 0-9 and A-F.\"}\n"
+       "{\"line\":3,\"input\":\"short\",\"error\":\"length\",\"message\":\"" +
+           length_refusal + "\"}\n",
+       "",
+       1},
+      {"a NUL in a token is named, not cut short; bytes that are not UTF-8 become U+FFFD in JSON",
+       {"-f", "jsonl", std::string("A 12345\0" "7890", 12), "B 1234\xFF" "67890"},
+       "",
+       "{\"line\":1,\"input\":\"A 12345\\u00007890\",\"error\":\"parse\",\"message\":\"Failed to decode the "
+       "data: \\\"12345\\\\x007890\\\" is not a hexadecimal number; use only the digits 0-9 and A-F.\"}\n"
+       "{\"line\":2,\"input\":\"B 1234\uFFFD67890\",\"error\":\"parse\",\"message\":\"Failed to decode the "
+       "data: \\\"1234\uFFFD67890\\\" is not a hexadecimal number; use only the digits 0-9 and A-F.\"}\n",
+       "",
+       1},
+      {"--version", {"--version"}, "", "ondravel-decode 1.0.0\n", "", 0},
+  };
+  for (const auto& c : cases) {
+    const run_result result = run(c.args, c.in);
+    EXPECT_EQ(result.out, c.out) << c.name;
+    EXPECT_EQ(result.err, c.err) << c.name;
+    EXPECT_EQ(result.status, c.status) << c.name;
+  }
+}
+
+TEST(DecodeCommand, UsageErrorsExitWithTwoAndAHint) {
+  const std::vector<std::vector<std::string>> usage_errors = {
+      {"--no-such-option"}, {"--format", "xml", sample}, {"--input"}, {"--input", "-", sample}};
+  for (const auto& args : usage_errors) {
+    const run_result result = run(args);
+    EXPECT_EQ(result.status, 2) << args.front();
+    EXPECT_EQ(result.out, "") << args.front();
+    EXPECT_NE(result.err.find("--help"), std::string::npos) << result.err;
+  }
+  const run_result help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* word : {"--input", "--format", "table", "csv", "jsonl", "Exit status"}) {
+    EXPECT_NE(help.out.find(word), std::string::npos) << word;
+  }
+}
+
+class DecodeCommandFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("ondravel-decode-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string write(const std::string& name, const std::string& bytes) {
+    const auto path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(DecodeCommandFiles, ReadsEachFileInTurnNumberingItsOwnLines) {
+  // The second file has no final newline, the first a CRLF and a BOM.
+  const std::string first = write("first.log", "\xEF\xBB\xBFHOLLENT 807E8066AA\r\nshort\r\n");
+  const std::string second = write("second.log", "\n\nHOLLENT FFFFFFFFFF");
+  const run_result result = run({"--format", "csv", "--input", first, "-i", "-", "--input", second},
+                                "HOLLENT 0000018000\n");
+  EXPECT_EQ(result.out, csv_header +
+                            "1,,807E8066AA,Type 1,3.30,23.70,25.04,Normal,Normal,Normal,Success,True,"
+                            "False,True,False,True,5,,,,,,,,,,,,\r\n"
+                            "1,,0000018000,Type 2,,,,,,,,,,,,,,0,0,1,Not Done,No Comm,No Comm,No Comm,OFF,"
+                            "Nothing,Not Success,OFF,Not Operating\r\n"
+                            "3,,FFFFFFFFFF,Type 2,,,,,,,,,,,,,,255,255,255,Done,Comm,Comm,Comm,ON,"
+                            "Reserve,Success,ON,Operating\r\n");
+  EXPECT_EQ(result.err, first + ":2: " + length_refusal + "\n");
+  EXPECT_EQ(result.status, 1);
+}
+
+TEST_F(DecodeCommandFiles, AnUnreadableFileIsNamedAndTheOthersStillDecode) {
+  const std::string missing = (dir_ / "missing.log").string();
+  const std::string good = write("good.log", "HOLLENT 807E8066AA\n");
+  const run_result result = run({"-f", "jsonl", "-i", missing, "-i", dir_.string(), "-i", good});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.err.find("ondravel-decode: " + missing + ": "), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("ondravel-decode: " + dir_.string() + ": "), std::string::npos) << result.err;
+  EXPECT_NE(result.out.find("\"token\":\"807E8066AA\""), std::string::npos) << result.out;
+}
+
+TEST_F(DecodeCommandFiles, ALongBinaryLineIsOneRefusal) {
+  std::string line(10'000'000, '\0');
+  for (std::size_t i = 0; i < line.size(); ++i) line[i] = static_cast<char>(i * 7919 % 251);
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  const std::string path = write("binary.log", line);
+  const run_result result = run({"--input", path});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err.rfind(path + ":1: ", 0), 0u) << result.err.substr(0, 200);
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+}
+
+TEST(FindLeadingTimestamp, TakesOnlyADateAndTimeAtTheStart) {
+  const struct {
+    const char* line;
+    const char* expected;
+  } cases[] = {
+      {"2026-12-15 06:12:33Z HOLLENT 807E8066AA", "2026-12-15 06:12:33Z"},
+      {"2026-12-15T06:12:33 HOLLENT", "2026-12-15T06:12:33"},
+      {"2026-12-15T06:12:33.250+01:00 X", "2026-12-15T06:12:33.250+01:00"},
+      {"2026-12-15 06:12 X", "2026-12-15 06:12"},
+      {"2026-12-15T06:12:33-0500 X", "2026-12-15T06:12:33-0500"},
+      {"2026-12-15T06:12:33", "2026-12-15T06:12:33"},
+      {"2026-12-15 HOLLENT", ""},
+      {"HOLLENT 2026-12-15 06:12:33", ""},
+      {"2026-12-15T06:12:33abc X", ""},
+      {"26-12-15 06:12:33 X", ""},
+      {"", ""},
+  };
+  for (const auto& [line, expected] : cases) EXPECT_EQ(find_leading_timestamp(line), expected) << line;
+}
+
+}  // namespace
+}  // namespace ondravel
