@@ -31,6 +31,9 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 step "fuzzing the decode path for ${FUZZ_SECONDS:-60} s"
 fuzz/run.sh build/clang-asan/fuzz/decode_fuzzer "${FUZZ_SECONDS:-60}"
 
+step "fuzzing ondravel-decode's input for $(( ${FUZZ_SECONDS:-60} / 2 )) s"
+fuzz/run.sh build/clang-asan/fuzz/decode_command_fuzzer "$(( ${FUZZ_SECONDS:-60} / 2 ))" fuzz/command_corpus
+
 if [ "${ONDRAVEL_NO_WINDOWS:-0}" != 1 ]; then
   step "the Windows program: cross-built Qt, program, tests and ZIP"
   JOBS=$jobs scripts/build-windows.sh build/windows-cross
