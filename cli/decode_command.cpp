@@ -38,24 +38,28 @@ struct output {
   output_format format;
   std::ostream& out;
   std::ostream& err;
-  // CSV: every row label of both types, "Message Type" aside (it is `type`).
+  // CSV: the row labels of Type 1, then of Type 2, "Message Type" aside (it
+  // is `type`); a result's rows come in the same order as its type's labels.
   std::vector<std::string> csv_labels;
+  std::size_t type1_columns = 0;
   long long records = 0;
+  std::string buffer;  // reused for each CSV row
 };
 
 // RFC 4180: CRLF between records, a field quoted when it holds a comma, a
 // quote or a line break, its quotes doubled.
-void write_csv_field(std::ostream& out, std::string_view field) {
-  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
-    out << field;
+void append_csv_field(std::string& row, std::string_view field) {
+  const auto needs_quotes = [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; };
+  if (std::none_of(field.begin(), field.end(), needs_quotes)) {
+    row.append(field);
     return;
   }
-  out << '"';
+  row.push_back('"');
   for (const char c : field) {
-    if (c == '"') out << '"';
-    out << c;
+    if (c == '"') row.push_back('"');
+    row.push_back(c);
   }
-  out << '"';
+  row.push_back('"');
 }
 
 void write_jsonl(std::ostream& out, const nlohmann::ordered_json& record) {
@@ -68,13 +72,14 @@ void write_header(output& to) {
   for (const char* type : {"Type 1", "Type 2"}) {
     const auto labels = list_row_labels(type);
     to.csv_labels.insert(to.csv_labels.end(), labels.begin() + 1, labels.end());
+    if (to.type1_columns == 0) to.type1_columns = to.csv_labels.size();
   }
-  to.out << "line,time,token,type";
+  std::string header = "line,time,token,type";
   for (const std::string& label : to.csv_labels) {
-    to.out << ',';
-    write_csv_field(to.out, label);
+    header.push_back(',');
+    append_csv_field(header, label);
   }
-  to.out << "\r\n";
+  to.out << header << "\r\n";
 }
 
 void write_decoded(output& to, const beacon_line& line, const std::string& token,
@@ -91,19 +96,23 @@ void write_decoded(output& to, const beacon_line& line, const std::string& token
       }
       break;
     }
-    case output_format::csv:
-      to.out << line.number << ',';
-      write_csv_field(to.out, find_leading_timestamp(line.text));
-      to.out << ',' << token << ',' << type;
+    case output_format::csv: {
+      // One write a row: the stream's per-call cost would outweigh the row's.
+      std::string& row_text = to.buffer;
+      row_text.assign(std::to_string(line.number)).push_back(',');
+      append_csv_field(row_text, find_leading_timestamp(line.text));
+      row_text.append(",").append(token).append(",").append(type);
       // The other type's columns stay empty.
-      for (const std::string& label : to.csv_labels) {
-        to.out << ',';
-        const auto row = std::find_if(rows.begin() + 1, rows.end(),
-                                      [&](const result_row& candidate) { return candidate.first == label; });
-        if (row != rows.end()) write_csv_field(to.out, make_bare_value(row->first, row->second));
+      if (type != "Type 1") row_text.append(to.type1_columns, ',');
+      for (auto row = rows.begin() + 1; row != rows.end(); ++row) {
+        row_text.push_back(',');
+        append_csv_field(row_text, make_bare_value(row->first, row->second));
       }
-      to.out << "\r\n";
+      if (type == "Type 1") row_text.append(to.csv_labels.size() - to.type1_columns, ',');
+      row_text.append("\r\n");
+      to.out.write(row_text.data(), static_cast<std::streamsize>(row_text.size()));
       break;
+    }
     case output_format::jsonl: {
       nlohmann::ordered_json values = nlohmann::ordered_json::array();
       for (const auto& [label, text] : rows) values.push_back({{"key", label}, {"value", text}});
@@ -131,19 +140,21 @@ void write_refused(output& to, const beacon_line& line, const std::exception& er
 }
 
 // Decodes one line; false when it was refused or failed.
+// A line holding only whitespace is skipped: no record, no error.
 bool decode_line(output& to, const beacon_line& line) {
+  // decode_beacon's own steps, keeping the token it finds for the record.
+  const std::string token = extract_hexadecimal(line.text);
+  if (token.empty()) return true;
   std::vector<result_row> rows;
   try {
-    rows = make_result_rows(decode_beacon(line.text));
+    rows = make_result_rows(decode_hex_data(token));
   } catch (const std::exception& error) {
     write_refused(to, line, error);
     return false;
   }
-  write_decoded(to, line, extract_hexadecimal(line.text), rows);
+  write_decoded(to, line, token, rows);
   return true;
 }
-
-bool holds_only_whitespace(std::string_view text) { return find_last_word(text).empty(); }
 
 // Decodes every line of a stream; false when any was refused or failed.
 bool decode_stream(output& to, std::istream& stream, std::string_view name) {
@@ -153,7 +164,6 @@ bool decode_stream(output& to, std::istream& stream, std::string_view name) {
     std::string_view view = text;
     if (number == 1 && view.starts_with(byte_order_mark)) view.remove_prefix(byte_order_mark.size());
     if (view.ends_with('\r')) view.remove_suffix(1);
-    if (holds_only_whitespace(view)) continue;
     all_decoded &= decode_line(to, {name, number, view});
   }
   return all_decoded;
@@ -234,7 +244,7 @@ int run_decode_command(const std::vector<std::string>& args, std::istream& in, s
   output to{format == "csv"     ? output_format::csv
             : format == "jsonl" ? output_format::jsonl
                                 : output_format::table,
-            out, err, {}, 0};
+            out, err, {}, 0, 0, {}};
   write_header(to);
 
   int status = 0;
@@ -245,7 +255,7 @@ int run_decode_command(const std::vector<std::string>& args, std::istream& in, s
     long long number = 0;
     for (const std::string& text : lines) {
       ++number;
-      if (!holds_only_whitespace(text)) note(decode_line(to, {arguments_name, number, text}));
+      note(decode_line(to, {arguments_name, number, text}));
     }
   } else if (inputs.empty()) {
     note(decode_stream(to, in, stdin_name));

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "decoding/battery.h"
 #include "decoding/type1.h"
@@ -11,18 +12,19 @@
 
 namespace ondravel {
 
-std::vector<result_row> make_result_rows(const decoded_data& data) {
+std::vector<result_row> make_result_rows(decoded_data data) {
   std::vector<result_row> rows;
-  for (const decoded_entry& entry : data) {
+  rows.reserve(data.size() + 4);  // the solar cells' group becomes five rows
+  for (decoded_entry& entry : data) {
     std::visit(
-        [&](const auto& value) {
+        [&](auto& value) {
           using value_type = std::decay_t<decltype(value)>;
           if constexpr (std::is_same_v<value_type, solar_cell_status>) {
-            for (const auto& [label, on] : value) rows.emplace_back(label, on ? "True" : "False");
+            for (auto& [label, on] : value) rows.emplace_back(std::move(label), on ? "True" : "False");
           } else if constexpr (std::is_same_v<value_type, int>) {
-            rows.emplace_back(entry.label, std::to_string(value));
+            rows.emplace_back(std::move(entry.label), std::to_string(value));
           } else {
-            rows.emplace_back(entry.label, value);
+            rows.emplace_back(std::move(entry.label), std::move(value));
           }
         },
         entry.value);
@@ -42,21 +44,21 @@ std::vector<std::string> list_row_labels(std::string_view message_type) {
     throw std::invalid_argument("no such message type: " + std::string(message_type));
   }
   std::vector<std::string> labels;
-  for (auto& [label, text] : make_result_rows(data)) labels.push_back(std::move(label));
+  for (auto& [label, text] : make_result_rows(std::move(data))) labels.push_back(std::move(label));
   return labels;
 }
 
-std::string make_bare_value(std::string_view label, std::string_view text) {
+std::string_view make_bare_value(std::string_view label, std::string_view text) {
   if (text == invalid_temperature) return {};
   const auto open = label.rfind(" (");
   if (open != std::string_view::npos && label.ends_with(')')) {
     const std::string_view unit = label.substr(open + 2, label.size() - open - 3);
     const std::size_t number_size = text.size() - std::min(text.size(), unit.size() + 1);
     if (text.ends_with(unit) && text.size() > unit.size() && text[number_size] == ' ') {
-      return std::string(text.substr(0, number_size));
+      return text.substr(0, number_size);
     }
   }
-  return std::string(text);
+  return text;
 }
 
 }  // namespace ondravel

@@ -15,7 +15,8 @@ using result_row = std::pair<std::string, std::string>;
 // One row per entry, in order; the solar-cell group is flattened into one row
 // per cell and gets no row of its own. Whole numbers are shown in decimal,
 // flags as "True" or "False", texts unchanged.
-std::vector<result_row> make_result_rows(const decoded_data& data);
+// Taken by value: a temporary's strings move into the rows.
+std::vector<result_row> make_result_rows(decoded_data data);
 
 // The labels of the rows of every result of one message type ("Type 1" or
 // "Type 2"), in table order, "Message Type" first. Throws
@@ -24,7 +25,7 @@ std::vector<std::string> list_row_labels(std::string_view message_type);
 
 // A row's value as a bare number where the label names the unit its text
 // carries ("3.30 V" under "Battery Voltage (V)" gives "3.30"), empty for
-// invalid_temperature, and the text itself otherwise.
-std::string make_bare_value(std::string_view label, std::string_view text);
+// invalid_temperature, and the text itself otherwise. Views into `text`.
+std::string_view make_bare_value(std::string_view label, std::string_view text);
 
 }  // namespace ondravel
