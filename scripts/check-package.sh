@@ -73,7 +73,7 @@ check_finds_picture() {
 
 check_missing_picture() {
   local what=$1 program=$2 missing=$3 err=$work/err status=0
-  xvfb-run -a -s '-screen 0 1024x768x24' scripts/close-error-dialog.sh "$program" "$err" || status=$?
+  scripts/with-xvfb.sh scripts/close-error-dialog.sh "$program" "$err" || status=$?
   if [ "$status" -eq 1 ] && grep -qF "$missing" "$err"; then
     pass "$what: exits with status 1 and names $missing"
   else

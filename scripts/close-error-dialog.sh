@@ -4,7 +4,7 @@
 # the program's own status. PROGRAM's standard error goes to ERR_FILE.
 # Exits 100 when no dialog appears, 101 when the program outlives it.
 # RUNNER, when given, starts the program (wine for a Windows program).
-# Usage (under xvfb-run): close-error-dialog.sh PROGRAM ERR_FILE [RUNNER...]
+# Usage (on an X display, as under with-xvfb.sh): close-error-dialog.sh PROGRAM ERR_FILE [RUNNER...]
 set -u
 program=$1 err=$2
 shift 2

@@ -5,13 +5,13 @@
 # same reason to standard error.  Usage: missing_picture_test.sh PROGRAM
 set -euo pipefail
 program=$1
-closer=$(cd "$(dirname "$0")/.." && pwd)/scripts/close-error-dialog.sh
+scripts=$(cd "$(dirname "$0")/.." && pwd)/scripts
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$program" "$work/ondravel-cw-decoder"
 
 status=0
-xvfb-run -a -s "-screen 0 1024x768x24" "$closer" "$work/ondravel-cw-decoder" "$work/stderr" || status=$?
+"$scripts/with-xvfb.sh" "$scripts/close-error-dialog.sh" "$work/ondravel-cw-decoder" "$work/stderr" || status=$?
 
 expected="Cannot read the picture \"$work/oi.jpeg\": File not found."
 echo "exit status: $status"
