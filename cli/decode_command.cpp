@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "decoding/beacon.h"
@@ -43,7 +44,10 @@ struct output {
   std::vector<std::string> csv_labels;
   std::size_t type1_columns = 0;
   long long records = 0;
-  std::string buffer;  // reused for each CSV row
+  std::string buffer;  // reused for each CSV row or JSON record
+  // JSON: the rows' labels and values escaped once each; the decoder makes
+  // only some thousand different texts, so this stays small.
+  std::unordered_map<std::string, std::string> json_texts;
 };
 
 // RFC 4180: CRLF between records, a field quoted when it holds a comma, a
@@ -60,6 +64,14 @@ void append_csv_field(std::string& row, std::string_view field) {
     row.push_back(c);
   }
   row.push_back('"');
+}
+
+// A JSON string, escaped by the JSON library; the records around the
+// strings are fixed text, which is much faster than building each record
+// as a JSON value.
+void append_json_string(std::string& out, std::string_view text) {
+  // Bytes that are not UTF-8 become U+FFFD rather than failing the line.
+  out.append(nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void write_jsonl(std::ostream& out, const nlohmann::ordered_json& record) {
@@ -114,13 +126,32 @@ void write_decoded(output& to, const beacon_line& line, const std::string& token
       break;
     }
     case output_format::jsonl: {
-      nlohmann::ordered_json values = nlohmann::ordered_json::array();
-      for (const auto& [label, text] : rows) values.push_back({{"key", label}, {"value", text}});
-      write_jsonl(to.out, {{"line", line.number},
-                           {"input", line.text},
-                           {"token", token},
-                           {"type", type},
-                           {"values", std::move(values)}});
+      std::string& record = to.buffer;
+      const auto append_row_text = [&](const std::string& text) {
+        auto known = to.json_texts.find(text);
+        if (known == to.json_texts.end()) {
+          std::string escaped;
+          append_json_string(escaped, text);
+          known = to.json_texts.emplace(text, std::move(escaped)).first;
+        }
+        record.append(known->second);
+      };
+      record.assign("{\"line\":").append(std::to_string(line.number)).append(",\"input\":");
+      append_json_string(record, line.text);
+      record.append(",\"token\":");
+      append_json_string(record, token);
+      record.append(",\"type\":");
+      append_row_text(type);
+      record.append(",\"values\":[");
+      for (const auto& [label, text] : rows) {
+        record.append(&label == &rows.front().first ? "{\"key\":" : ",{\"key\":");
+        append_row_text(label);
+        record.append(",\"value\":");
+        append_row_text(text);
+        record.push_back('}');
+      }
+      record.append("]}\n");
+      to.out.write(record.data(), static_cast<std::streamsize>(record.size()));
       break;
     }
   }
@@ -244,7 +275,7 @@ int run_decode_command(const std::vector<std::string>& args, std::istream& in, s
   output to{format == "csv"     ? output_format::csv
             : format == "jsonl" ? output_format::jsonl
                                 : output_format::table,
-            out, err, {}, 0, 0, {}};
+            out, err, {}, 0, 0, {}, {}};
   write_header(to);
 
   int status = 0;
