@@ -178,15 +178,19 @@ TEST(DecodeCommand, UsageErrorsExitWithTwoAndAHint) {
 class DecodeCommandFiles : public ::testing::Test {
  protected:
   void SetUp() override {
+    // One folder a test: ctest runs the tests as parallel processes.
     dir_ = std::filesystem::temp_directory_path() /
-           ("ondravel-decode-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+           (std::string("ondravel-decode-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
+  // Writes a file named `name` (UTF-8) in the test's folder; returns its path
+  // in UTF-8, as the command takes it.
   std::string write(const std::string& name, const std::string& bytes) {
-    const auto path = dir_ / name;
+    const auto path = dir_ / std::filesystem::path(std::u8string(name.begin(), name.end()));
     std::ofstream(path, std::ios::binary) << bytes;
-    return path.string();
+    const std::u8string utf8 = path.u8string();
+    return std::string(utf8.begin(), utf8.end());
   }
   std::filesystem::path dir_;
 };
@@ -194,7 +198,8 @@ class DecodeCommandFiles : public ::testing::Test {
 TEST_F(DecodeCommandFiles, ReadsEachFileInTurnNumberingItsOwnLines) {
   // The second file has no final newline, the first a CRLF and a BOM.
   const std::string first = write("first.log", "\xEF\xBB\xBFHOLLENT 807E8066AA\r\nshort\r\n");
-  const std::string second = write("second.log", "\n\nHOLLENT FFFFFFFFFF");
+  // Its name is not ASCII, which Windows' narrow file functions would mangle.
+  const std::string second = write("T\u00E9l\u00E9chargements \u0417.log", "\n\nHOLLENT FFFFFFFFFF");
   const run_result result = run({"--format", "csv", "--input", first, "-i", "-", "--input", second},
                                 "HOLLENT 0000018000\n");
   EXPECT_EQ(result.out, csv_header +
