@@ -35,6 +35,21 @@ const std::string csv_header =
     "Gyro Y axis (deg/s),Gyro Z axis (deg/s),HSSC Automatical Trial,COM to MAIN Flag,RESET to MAIN Flag,"
     "FAB to MAIN Flag,Battery Heater,Reservation Command,Uplink Success,Mission Status (ON/OFF),"
     "Mission Operating Status\r\n";
+// The table rows of 0000018000.
+const std::string type2_table =
+    "  Message Type              Type 2\n"
+    "  Gyro X axis (deg/s)       0 deg/s\n"
+    "  Gyro Y axis (deg/s)       0 deg/s\n"
+    "  Gyro Z axis (deg/s)       1 deg/s\n"
+    "  HSSC Automatical Trial    Not Done\n"
+    "  COM to MAIN Flag          No Comm\n"
+    "  RESET to MAIN Flag        No Comm\n"
+    "  FAB to MAIN Flag          No Comm\n"
+    "  Battery Heater            OFF\n"
+    "  Reservation Command       Nothing\n"
+    "  Uplink Success            Not Success\n"
+    "  Mission Status (ON/OFF)   OFF\n"
+    "  Mission Operating Status  Not Operating\n";
 const std::string length_refusal = "The hexadecimal string must have 10 characters.";
 
 TEST(DecodeCommand, CommandLinesGiveTheirOutputAndStatus) {
@@ -70,35 +85,7 @@ TEST(DecodeCommand, CommandLinesGiveTheirOutputAndStatus) {
        {"--format", "table"},
        "\xEF\xBB\xBF"
        "A 0000018000\r\n\r\n \t\r\nB 0000018000\r\n",
-       "<stdin>:1: 0000018000, Type 2\n"
-       "  Message Type              Type 2\n"
-       "  Gyro X axis (deg/s)       0 deg/s\n"
-       "  Gyro Y axis (deg/s)       0 deg/s\n"
-       "  Gyro Z axis (deg/s)       1 deg/s\n"
-       "  HSSC Automatical Trial    Not Done\n"
-       "  COM to MAIN Flag          No Comm\n"
-       "  RESET to MAIN Flag        No Comm\n"
-       "  FAB to MAIN Flag          No Comm\n"
-       "  Battery Heater            OFF\n"
-       "  Reservation Command       Nothing\n"
-       "  Uplink Success            Not Success\n"
-       "  Mission Status (ON/OFF)   OFF\n"
-       "  Mission Operating Status  Not Operating\n"
-       "\n"
-       "<stdin>:4: 0000018000, Type 2\n"
-       "  Message Type              Type 2\n"
-       "  Gyro X axis (deg/s)       0 deg/s\n"
-       "  Gyro Y axis (deg/s)       0 deg/s\n"
-       "  Gyro Z axis (deg/s)       1 deg/s\n"
-       "  HSSC Automatical Trial    Not Done\n"
-       "  COM to MAIN Flag          No Comm\n"
-       "  RESET to MAIN Flag        No Comm\n"
-       "  FAB to MAIN Flag          No Comm\n"
-       "  Battery Heater            OFF\n"
-       "  Reservation Command       Nothing\n"
-       "  Uplink Success            Not Success\n"
-       "  Mission Status (ON/OFF)   OFF\n"
-       "  Mission Operating Status  Not Operating\n",
+       "<stdin>:1: 0000018000, Type 2\n" + type2_table + "\n<stdin>:4: 0000018000, Type 2\n" + type2_table,
        "",
        0},
       {"CSV: both types, bare numbers, an invalid temperature, a timestamp, a refusal on stderr",
