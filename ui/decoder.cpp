@@ -303,6 +303,8 @@ void on_decode() {
     }
   } catch (const std::exception& error) {
     show_error(QString::fromStdString(describe_decode_error(error)));
+    // Back to the line, as typed, so the next keys mend it.
+    entry->setFocus(Qt::OtherFocusReason);
   }
 }
 

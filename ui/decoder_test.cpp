@@ -242,6 +242,10 @@ class decoder_test : public QObject {
     QCOMPARE(box.text_format, Qt::PlainText);
     QCOMPARE(box.buttons, 1);
     QCOMPARE(shown_rows(), sample_rows);
+    // The field has the window's focus again, its text as typed, so the
+    // next keys mend the line rather than go to the button.
+    QCOMPARE(root->focusWidget(), static_cast<QWidget*>(entry));
+    QCOMPARE(entry->text(), line);
   }
 
   void type2_replaces_type1_whole() {
