@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: the g++ build
 # with its tests, the clang build under AddressSanitizer and
-# UndefinedBehaviorSanitizer, a bounded fuzzing run, the Windows program with
+# UndefinedBehaviorSanitizer, bounded fuzzing of the decode path and of
+# ondravel-decode's input, the Windows program with
 # its tests and its ZIP, cross-built and run under wine (the first run on a
 # machine also builds Qt for Windows, some 16 minutes), and the Debian
 # package's checks. ONDRAVEL_NO_WINDOWS=1 leaves the Windows steps out of a
