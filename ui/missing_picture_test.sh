@@ -12,6 +12,13 @@ cp "$program" "$work/ondravel-cw-decoder"
 
 status=0
 "$scripts/with-xvfb.sh" "$scripts/close-error-dialog.sh" "$work/ondravel-cw-decoder" "$work/stderr" || status=$?
+# A display that refuses the connection says nothing about the program: try
+# once more, and say so.
+if grep -q 'could not connect to display' "$work/stderr"; then
+  echo "the X display refused the connection; trying once more"
+  status=0
+  "$scripts/with-xvfb.sh" "$scripts/close-error-dialog.sh" "$work/ondravel-cw-decoder" "$work/stderr" || status=$?
+fi
 
 expected="Cannot read the picture \"$work/oi.jpeg\": File not found."
 echo "exit status: $status"
