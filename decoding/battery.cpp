@@ -40,4 +40,19 @@ std::string calculate_battery_temperature(unsigned raw) {
   return detail::format_measurement(t, "\u00B0C");
 }
 
+std::string explain_battery_voltage(unsigned raw) {
+  return std::to_string(raw) + " \u00D7 0.02578 = " + calculate_battery_voltage(raw);
+}
+
+std::string explain_battery_current(unsigned raw) {
+  return std::to_string(raw) + " \u00D7 (-50.05) + 6330 = " + calculate_battery_current(raw);
+}
+
+std::string explain_battery_temperature(unsigned raw) {
+  std::string text = "1185000 / (3976 - 298 \u00D7 ln(256 / " + std::to_string(raw) + " - 1)) - 273";
+  const std::string value = calculate_battery_temperature(raw);
+  // Only raw 0 has no value: it divides by zero.
+  return value == invalid_temperature ? text + " has no value" : text + " = " + value;
+}
+
 }  // namespace ondravel

@@ -21,6 +21,12 @@ std::string calculate_battery_current(unsigned raw);
 // non-positive number, a non-finite result) it gives invalid_temperature.
 std::string calculate_battery_temperature(unsigned raw);
 
+// The formulas above with `raw` put in and their result, for showing where a
+// value came from: 128 gives "128 × 0.02578 = 3.30 V".
+std::string explain_battery_voltage(unsigned raw);
+std::string explain_battery_current(unsigned raw);
+std::string explain_battery_temperature(unsigned raw);
+
 namespace detail {
 
 // `value` in fixed notation with two decimals, rounded to nearest (ties to

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "decoding/decoded_data.h"
 
@@ -49,6 +50,10 @@ std::string hex_to_bin(std::string_view token);
 // a token of the wrong length.
 decoded_data decode_hex_data(std::string_view token);
 
+// Where each row of make_result_rows(decode_hex_data(token)) came from, in
+// the same order. Throws as decode_hex_data does.
+std::vector<row_source> trace_hex_data(std::string_view token);
+
 // The whole decode of one beacon line, as a press of Decode does it:
 // normalize, extract the token, check its length, decode. Throws
 // token_length_error or parse_error.
@@ -57,6 +62,14 @@ decoded_data decode_beacon(std::string_view text);
 // What the user is told when a beacon line does not decode: a refused
 // length's own text, else "Failed to decode the data: " and the reason.
 std::string describe_decode_error(const std::exception& error);
+
+// What was checked when beacon line `text` did not decode with `error`, to
+// show beneath describe_decode_error's text: the word taken and its length
+// (and why a line without a plain space was taken whole), or the first
+// character that is not a hexadecimal digit with its position and code
+// point. Words are quoted as typed; invisible characters appear as <U+XXXX>.
+// Empty for any other error.
+std::string explain_decode_error(std::string_view text, const std::exception& error);
 
 namespace detail {
 

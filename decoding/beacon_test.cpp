@@ -129,5 +129,52 @@ TEST(DescribeDecodeError, PrefixesEverythingButTheLengthRefusal) {
             std::string("Failed to decode the data: ") + parse_error("12345G7890").what());
 }
 
+// What explain_decode_error says about the line decode_beacon refused.
+std::string explain_refusal(std::string_view line) {
+  try {
+    decode_beacon(line);
+  } catch (const std::exception& error) {
+    return explain_decode_error(line, error);
+  }
+  ADD_FAILURE() << "the line decoded: " << line;
+  return {};
+}
+
+TEST(ExplainDecodeError, NamesTheWordTakenAndWhatIsWrongWithIt) {
+  const std::string whole = "\nThe line has no plain space (U+0020), so it was taken whole: only a plain space "
+                            "separates words, and the line's other spaces (";
+  struct {
+    const char* line;
+    std::string explanation;
+  } cases[] = {
+      {"", "The line holds no word to decode."},
+      {" \t\u3000 ", "The line holds no word to decode."},
+      {"807E8066A", "The word taken, \"807E8066A\", has 9 characters, not 10."},
+      {"hollent qw4nid 807e8066aab", "The word taken, \"807e8066aab\", has 11 characters, not 10."},
+      {"EX:Hollent  QW4NID 000000  807E8066AA.", "The word taken, \"807E8066AA.\", has 11 characters, not 10."},
+      {"\u039F\u039F", "The word taken, \"\u039F\u039F\", has 2 characters, not 10."},
+      // Only U+0020 separates words: with tabs alone the whole line is one word.
+      {"HOLLENT\tQW4NID\t807E8066AA",
+       "The word taken, \"HOLLENT<U+0009>QW4NID<U+0009>807E8066AA\", has 25 characters, not 10." + whole +
+           "U+0009) do not."},
+      {"HOLLENT\u00A0QW4NID\u3000\u00A0807E8066AA",
+       "The word taken, \"HOLLENT<U+00A0>QW4NID<U+3000><U+00A0>807E8066AA\", has 26 characters, not 10." + whole +
+           "U+00A0, U+3000) do not."},
+      {"807E8066A\u200B", "Character 10 of \"807E8066A<U+200B>\", U+200B, is not a hexadecimal digit (0-9, A-F)."},
+      {"hollent qw4nid 8o7e8066aa",
+       "Character 2 of \"8o7e8066aa\", \"o\" (U+006F), is not a hexadecimal digit (0-9, A-F)."},
+      {"x 807E8066A\u039F",
+       "Character 10 of \"807E8066A\u039F\", \"\u039F\" (U+039F), is not a hexadecimal digit (0-9, A-F)."},
+      {"x \U0001F6F0807E8066A",
+       "Character 1 of \"\U0001F6F0807E8066A\", \"\U0001F6F0\" (U+1F6F0), is not a hexadecimal digit (0-9, A-F)."},
+      {"x -807E8066A", "Character 1 of \"-807E8066A\", \"-\" (U+002D), is not a hexadecimal digit (0-9, A-F)."},
+  };
+  for (const auto& [line, explanation] : cases) EXPECT_EQ(explain_refusal(line), explanation) << line;
+}
+
+TEST(ExplainDecodeError, SaysNothingAboutOtherErrors) {
+  EXPECT_EQ(explain_decode_error("807E8066AA", std::runtime_error("out of memory")), "");
+}
+
 }  // namespace
 }  // namespace ondravel

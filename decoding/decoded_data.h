@@ -1,6 +1,7 @@
 // The result of decoding one telemetry frame: labelled values in display order.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <variant>
@@ -24,5 +25,17 @@ struct decoded_entry {
 
 // Ordered label -> value. The first entry is always "Message Type".
 using decoded_data = std::vector<decoded_entry>;
+
+// Where one result row's value came from: frame bits [first_bit, end_bit),
+// bit 0 being the token's most significant, the unsigned value read there,
+// and for a converted value the conversion with that value put in.
+struct row_source {
+  unsigned first_bit;
+  unsigned end_bit;
+  std::uint64_t raw;
+  std::string formula;
+
+  friend bool operator==(const row_source&, const row_source&) = default;
+};
 
 }  // namespace ondravel

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "decoding/decoded_data.h"
 
@@ -21,8 +22,12 @@ struct words {
   std::string_view otherwise;
 };
 
-// Display text computed from the field's value (the battery conversions).
-using conversion = std::string (*)(unsigned raw);
+// Display text computed from the field's value (the battery conversions)
+// and, where it has one, the formula with the value put in.
+struct conversion {
+  std::string (*convert)(unsigned raw);
+  std::string (*explain)(unsigned raw) = nullptr;
+};
 
 // The field's value as a whole number.
 struct whole_number {};
@@ -53,5 +58,13 @@ std::uint64_t read_bits(std::string_view binary_string, unsigned first_bit, unsi
 // '0' and '1'.
 decoded_data read_frame(std::string_view binary_string, std::string_view message_type,
                         std::span<const field> layout);
+
+// Bit 24 tells a Type 1 frame (0) from a Type 2 frame (1).
+inline constexpr unsigned type_bit = 24;
+
+// Where each row of read_frame's result, flattened as the result table shows
+// it, came from: "Message Type" from type_bit, then one source per field or
+// per flag of a group. Throws as read_frame does.
+std::vector<row_source> trace_frame(std::string_view binary_string, std::span<const field> layout);
 
 }  // namespace ondravel::detail

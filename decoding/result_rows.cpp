@@ -1,6 +1,8 @@
 #include "decoding/result_rows.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -58,6 +60,20 @@ std::string_view make_bare_value(std::string_view label, std::string_view text) 
       return text.substr(0, number_size);
     }
   }
+  return text;
+}
+
+std::string describe_row_source(const row_source& source) {
+  const unsigned last_bit = source.end_bit - 1;
+  std::string text = source.first_bit == last_bit
+                         ? "bit " + std::to_string(source.first_bit)
+                         : "bits " + std::to_string(source.first_bit) + "-" + std::to_string(last_bit);
+  char hex[24];
+  const auto end = std::to_chars(hex, hex + sizeof hex, source.raw, 16).ptr;
+  std::string digits(hex, end);
+  for (char& c : digits) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  text += ", raw " + std::to_string(source.raw) + " (0x" + digits + ")";
+  if (!source.formula.empty()) text += "; " + source.formula;
   return text;
 }
 

@@ -28,4 +28,8 @@ std::vector<std::string> list_row_labels(std::string_view message_type);
 // invalid_temperature, and the text itself otherwise. Views into `text`.
 std::string_view make_bare_value(std::string_view label, std::string_view text);
 
+// Where a row's value came from, as one line: "bits 0-7, raw 128 (0x80)",
+// then "; " and the formula when there is one.
+std::string describe_row_source(const row_source& source);
+
 }  // namespace ondravel

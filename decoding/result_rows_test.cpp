@@ -77,5 +77,43 @@ TEST(MakeBareValue, DropsOnlyTheUnitTheLabelNames) {
   }
 }
 
+TEST(TraceHexData, GivesOneSourcePerRowWithItsBitsAndRawValue) {
+  for (const char* token : {"807E8066AA", "000000D5F7", "FFFFFFFFFF", "0000000000"}) {
+    EXPECT_EQ(trace_hex_data(token).size(), make_result_rows(decode_hex_data(token)).size()) << token;
+  }
+  const std::vector<row_source> type1 = trace_hex_data("807E8066AA");
+  const std::vector<std::string> described = {
+      "bit 24, raw 0 (0x0)",
+      "bits 0-7, raw 128 (0x80); 128 \u00D7 0.02578 = 3.30 V",
+      "bits 8-15, raw 126 (0x7E); 126 \u00D7 (-50.05) + 6330 = 23.70 mA",
+      "bits 16-23, raw 128 (0x80); 1185000 / (3976 - 298 \u00D7 ln(256 / 128 - 1)) - 273 = 25.04 \u00B0C",
+      "bits 25-26, raw 3 (0x3)",
+      "bit 27, raw 0 (0x0)",
+      "bit 28, raw 0 (0x0)",
+      "bit 29, raw 1 (0x1)",
+      "bit 30, raw 1 (0x1)",
+      "bit 31, raw 0 (0x0)",
+      "bit 32, raw 1 (0x1)",
+      "bit 33, raw 0 (0x0)",
+      "bit 34, raw 1 (0x1)",
+      "bits 35-38, raw 5 (0x5)",
+  };
+  ASSERT_EQ(type1.size(), described.size());
+  for (std::size_t i = 0; i < type1.size(); ++i) EXPECT_EQ(describe_row_source(type1[i]), described[i]) << i;
+
+  const std::vector<row_source> type2 = trace_hex_data("21F0A0FF00");
+  EXPECT_EQ(type2[0], (row_source{24, 25, 1, ""}));
+  EXPECT_EQ(type2[1], (row_source{0, 8, 0x21, ""}));
+  EXPECT_EQ(type2[11], (row_source{32, 36, 0, ""}));
+  EXPECT_EQ(describe_row_source(type2[3]), "bits 16-23, raw 160 (0xA0)");
+}
+
+TEST(TraceHexData, TemperatureWithoutAValueSaysSo) {
+  EXPECT_EQ(trace_hex_data("0000000000")[3].formula,
+            "1185000 / (3976 - 298 \u00D7 ln(256 / 0 - 1)) - 273 has no value");
+  EXPECT_THROW(trace_hex_data("807E8066A"), token_length_error);
+  EXPECT_THROW(trace_hex_data("807E8066AG"), parse_error);
+}
+
 }  // namespace
 }  // namespace ondravel

@@ -40,6 +40,27 @@ bool is_unicode_whitespace(char32_t c) {
          c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+bool is_invisible(char32_t c) {
+  // Cc, Cf and the other Default_Ignorable_Code_Point ranges of Unicode 15.
+  struct range {
+    char32_t first;
+    char32_t last;
+  };
+  static constexpr range ranges[] = {
+      {0x0000, 0x001F},   {0x007F, 0x009F},   {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x0600, 0x0605},
+      {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},
+      {0x115F, 0x1160},   {0x17B4, 0x17B5},   {0x180B, 0x180F},   {0x200B, 0x200F},   {0x202A, 0x202E},
+      {0x2060, 0x206F},   {0x3164, 0x3164},   {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},
+      {0xFFF0, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3},
+      {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+  };
+  if (c != 0x20 && is_unicode_whitespace(c)) return true;
+  for (const range& r : ranges) {
+    if (c >= r.first && c <= r.last) return true;
+  }
+  return false;
+}
+
 }  // namespace detail
 
 namespace {
@@ -64,7 +85,7 @@ std::size_t skip(std::string_view text, std::size_t from, bool whitespace) {
 
 }  // namespace
 
-std::string normalize_beacon_text(std::string_view text) {
+std::string_view trim_beacon_text(std::string_view text) {
   const std::size_t begin = skip(text, 0, true);
   std::size_t end = begin;
   for (std::size_t at = begin; at < text.size();) {
@@ -72,7 +93,11 @@ std::string normalize_beacon_text(std::string_view text) {
     end = at;
     at = skip(text, at, true);
   }
-  std::string result(text.substr(begin, end - begin));
+  return text.substr(begin, end - begin);
+}
+
+std::string normalize_beacon_text(std::string_view text) {
+  std::string result(trim_beacon_text(text));
   for (char& c : result) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }

@@ -14,6 +14,9 @@ namespace ondravel {
 // hexadecimal digit, so their case never changes whether a token decodes.
 std::string normalize_beacon_text(std::string_view text);
 
+// `text` without its leading and trailing Unicode whitespace, case kept.
+std::string_view trim_beacon_text(std::string_view text);
+
 // The last word of the text: empty when it holds only whitespace.
 std::string_view find_last_word(std::string_view text);
 
@@ -32,6 +35,11 @@ struct utf8_char {
 utf8_char decode_utf8_char(std::string_view text);
 
 bool is_unicode_whitespace(char32_t code_point);
+
+// Characters a reader cannot see or tell apart when printed: controls,
+// format characters (U+200B, U+FEFF, bidi marks...), other default-ignorable
+// characters and every whitespace character but U+0020.
+bool is_invisible(char32_t code_point);
 
 }  // namespace detail
 }  // namespace ondravel

@@ -19,9 +19,9 @@ constexpr std::array<flag, 5> solar_cells{{
 }};
 
 constexpr std::array<field, 9> type1_layout{{
-    {0, 8, "Battery Voltage (V)", calculate_battery_voltage},
-    {8, 16, "Battery Current (mA)", calculate_battery_current},
-    {16, 24, "Battery Temperature (\u00B0C)", calculate_battery_temperature},
+    {0, 8, "Battery Voltage (V)", conversion{calculate_battery_voltage, explain_battery_voltage}},
+    {8, 16, "Battery Current (mA)", conversion{calculate_battery_current, explain_battery_current}},
+    {16, 24, "Battery Temperature (\u00B0C)", conversion{calculate_battery_temperature, explain_battery_temperature}},
     {25, 27, "Operation Modes", words{3, "Normal", "Unknown"}},
     {27, 28, "Kill Switch Main", words{1, "Kill", "Normal"}},
     {28, 29, "Kill Switch FAB", words{1, "Kill", "Normal"}},
@@ -34,6 +34,10 @@ constexpr std::array<field, 9> type1_layout{{
 
 decoded_data decode_type1(std::string_view binary_string) {
   return read_frame(binary_string, "Type 1", type1_layout);
+}
+
+std::vector<row_source> trace_type1(std::string_view binary_string) {
+  return trace_frame(binary_string, type1_layout);
 }
 
 }  // namespace ondravel

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "decoding/decoded_data.h"
 
@@ -16,5 +17,8 @@ inline constexpr std::string_view solar_cells_label = "Solar Cells Status";
 // as one group and the hours as a whole number. Bit 24 and bit 39 are not
 // read. Throws std::invalid_argument unless given 40 binary digits.
 decoded_data decode_type1(std::string_view binary_string);
+
+// Where each row of decode_type1's result came from, in table order.
+std::vector<row_source> trace_type1(std::string_view binary_string);
 
 }  // namespace ondravel

@@ -18,9 +18,9 @@ std::string format_gyro(unsigned raw) {
 }
 
 constexpr std::array<field, 12> type2_layout{{
-    {0, 8, "Gyro X axis (deg/s)", format_gyro},
-    {8, 16, "Gyro Y axis (deg/s)", format_gyro},
-    {16, 24, "Gyro Z axis (deg/s)", format_gyro},
+    {0, 8, "Gyro X axis (deg/s)", conversion{format_gyro}},
+    {8, 16, "Gyro Y axis (deg/s)", conversion{format_gyro}},
+    {16, 24, "Gyro Z axis (deg/s)", conversion{format_gyro}},
     {25, 26, "HSSC Automatical Trial", words{1, "Done", "Not Done"}},
     {26, 27, "COM to MAIN Flag", words{1, "Comm", "No Comm"}},
     {27, 28, "RESET to MAIN Flag", words{1, "Comm", "No Comm"}},
@@ -36,6 +36,10 @@ constexpr std::array<field, 12> type2_layout{{
 
 decoded_data decode_type2(std::string_view binary_string) {
   return read_frame(binary_string, "Type 2", type2_layout);
+}
+
+std::vector<row_source> trace_type2(std::string_view binary_string) {
+  return trace_frame(binary_string, type2_layout);
 }
 
 }  // namespace ondravel
