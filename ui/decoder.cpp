@@ -1,27 +1,36 @@
 #include "ui/decoder.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHeaderView>
+#include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenuBar>
 #include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,50 +40,130 @@
 #include "ui/menu.h"
 
 namespace ondravel {
-
-QMainWindow* root = nullptr;
-QFrame* main_frame = nullptr;
-QScrollArea* canvas = nullptr;
-QScrollBar* scrollbar = nullptr;
-QFrame* content_frame = nullptr;
-QFrame* top_frame = nullptr;
-QLabel* image_label = nullptr;
-QLabel* title_label = nullptr;
-QLabel* entry_label = nullptr;
-QLineEdit* entry = nullptr;
-QPushButton* decode_button = nullptr;
-QTreeWidget* result_tree = nullptr;
-
 namespace {
 
 // Wheel delta of one notch.
 constexpr int notch = 120;
-// The part of the wheel's travel not yet turned into scrolling.
-std::int64_t wheel_remainder = 0;
 
 // Rows the result table shows without scrolling: a Type 1 result has 14.
 constexpr int visible_rows = 15;
 constexpr int entry_characters = 50;
 // Wide enough for the longest label and value side by side.
 constexpr int result_tree_characters = 60;
+// Room kept for the title bar and borders the window manager adds, which
+// are not known before the window is first shown.
+constexpr QSize estimated_frame_margins(16, 40);
 
-// The one class the program needs: Qt delivers application-wide wheel events
-// only to an event filter object.
-class wheel_filter : public QObject {
+void ensure_row_visible(decoder_window& window, const QTreeWidgetItem* item);
+
+// The one class the program needs: Qt delivers application-wide events only
+// to an event filter object.
+class window_events : public QObject {
  public:
-  using QObject::QObject;
+  window_events(decoder_window& window, QObject* parent) : QObject(parent), window_(window) {}
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() != QEvent::Wheel || root == nullptr) return false;
-    // Every widget of the window scrolls the content, the table and the field
-    // included; other windows keep their own wheel handling.
+    // root is already null while the window is being destroyed.
+    const QWidget* root = window_.root.get();
     const auto* widget = qobject_cast<QWidget*>(watched);
-    if (widget == nullptr || widget->window() != root) return false;
-    on_mouse_wheel(static_cast<QWheelEvent*>(event));
+    if (root == nullptr || widget == nullptr || widget->window() != root) return false;
+    switch (event->type()) {
+      case QEvent::Wheel:
+        // Every widget of the window scrolls the content, the table and the
+        // field included; other windows keep their own wheel handling.
+        on_mouse_wheel(window_, static_cast<QWheelEvent*>(event));
+        return true;
+      case QEvent::FocusIn:
+        keep_in_view(widget);
+        return false;
+      case QEvent::KeyPress:
+        return scroll_by_key(widget, static_cast<QKeyEvent*>(event));
+      case QEvent::ToolTip:
+        return show_command_tip(widget, static_cast<QHelpEvent*>(event));
+      default:
+        return false;
+    }
+  }
+
+ private:
+  // Whatever has the focus stays in the visible part of the view; for the
+  // table, that is its current row.
+  void keep_in_view(const QWidget* widget) {
+    if (widget == window_.result_tree && window_.result_tree->currentItem() != nullptr) {
+      ensure_row_visible(window_, window_.result_tree->currentItem());
+    } else if (window_.content_frame->isAncestorOf(widget)) {
+      window_.canvas->ensureWidgetVisible(const_cast<QWidget*>(widget), 0, 10);
+    }
+  }
+
+  // Page Up, Page Down, Home and End scroll the view when they reach the
+  // scroll area or the window, that is when the focused widget has no use
+  // for them.
+  bool scroll_by_key(const QWidget* widget, const QKeyEvent* key) {
+    if (widget != window_.canvas && widget != window_.root.get()) return false;
+    if ((key->modifiers() & ~(Qt::KeypadModifier | Qt::ControlModifier)) != 0) return false;
+    const std::map<int, QAbstractSlider::SliderAction> actions = {
+        {Qt::Key_PageUp, QAbstractSlider::SliderPageStepSub},
+        {Qt::Key_PageDown, QAbstractSlider::SliderPageStepAdd},
+        {Qt::Key_Home, QAbstractSlider::SliderToMinimum},
+        {Qt::Key_End, QAbstractSlider::SliderToMaximum},
+    };
+    const auto action = actions.find(key->key());
+    if (action == actions.end()) return false;
+    window_.scrollbar->triggerAction(action->second);
     return true;
   }
+
+  // A menu bar shows no tips of its own; its commands' tips are shown here.
+  bool show_command_tip(const QWidget* widget, const QHelpEvent* help) {
+    if (widget != window_.menu_bar) return false;
+    QAction* action = window_.menu_bar->actionAt(help->pos());
+    if (action == nullptr || action->toolTip() == action->text()) {
+      QToolTip::hideText();
+    } else {
+      QToolTip::showText(help->globalPos(), action->toolTip(), window_.menu_bar,
+                         window_.menu_bar->actionGeometry(action));
+    }
+    return true;
+  }
+
+  decoder_window& window_;
 };
+
+// One complete light palette, for the white panel and everything in it, so
+// that a dark desktop theme cannot put dark text on it or white text in its
+// fields. Colours as in a common light desktop theme.
+QPalette make_light_palette() {
+  QPalette palette;
+  const std::pair<QPalette::ColorRole, QColor> colors[] = {
+      {QPalette::Window, Qt::white},
+      {QPalette::WindowText, Qt::black},
+      {QPalette::Base, Qt::white},
+      {QPalette::AlternateBase, QColor(0xf5, 0xf5, 0xf5)},
+      {QPalette::Text, Qt::black},
+      {QPalette::PlaceholderText, QColor(0x70, 0x70, 0x70)},
+      {QPalette::Button, QColor(0xef, 0xef, 0xef)},
+      {QPalette::ButtonText, Qt::black},
+      {QPalette::BrightText, Qt::white},
+      {QPalette::Light, Qt::white},
+      {QPalette::Midlight, QColor(0xe3, 0xe3, 0xe3)},
+      {QPalette::Mid, QColor(0xb8, 0xb8, 0xb8)},
+      {QPalette::Dark, QColor(0xa0, 0xa0, 0xa0)},
+      {QPalette::Shadow, QColor(0x69, 0x69, 0x69)},
+      {QPalette::Highlight, QColor(0x30, 0x6d, 0xb5)},
+      {QPalette::HighlightedText, Qt::white},
+      {QPalette::Link, QColor(0x00, 0x4e, 0xa8)},
+      {QPalette::LinkVisited, QColor(0x55, 0x1a, 0x8b)},
+      {QPalette::ToolTipBase, QColor(0xff, 0xff, 0xdc)},
+      {QPalette::ToolTipText, Qt::black},
+  };
+  for (const auto& [role, color] : colors) palette.setColor(role, color);
+  for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+    palette.setColor(QPalette::Disabled, role, QColor(0x6d, 0x6d, 0x6d));
+  }
+  return palette;
+}
 
 void paint_white(QWidget* widget) {
   QPalette palette = widget->palette();
@@ -86,33 +175,35 @@ void paint_white(QWidget* widget) {
 
 // Places `widget` in content_frame's column, centred, with `spacing` pixels
 // of empty space above and below it.
-void stack_in_content(QWidget* widget, int spacing) {
-  auto* layout = static_cast<QVBoxLayout*>(content_frame->layout());
+void stack_in_content(decoder_window& window, QWidget* widget, int spacing) {
+  auto* layout = static_cast<QVBoxLayout*>(window.content_frame->layout());
   layout->addSpacing(spacing);
   layout->addWidget(widget, 0, Qt::AlignHCenter);
   layout->addSpacing(spacing);
 }
 
-QMainWindow* create_root() {
-  root = new QMainWindow;
-  root->setWindowTitle(QStringLiteral("Ondravel CW Decoder V1.0 by QZ7KAM"));
-  root->resize(400, 800);
-  return root;
+void create_root(decoder_window& window) {
+  window.root = std::make_unique<QMainWindow>();
+  window.root->setWindowTitle(QStringLiteral("Ondravel CW Decoder V1.0 by QZ7KAM"));
+  QIcon icon;
+  for (int size : {16, 24, 32, 48, 64, 128, 256}) icon.addFile(QStringLiteral(":/icons/%1.png").arg(size));
+  window.root->setWindowIcon(icon);
+  window.root->resize(first_size);
+  window.root->setMinimumSize(smallest_size);
 }
 
-QFrame* create_main_frame() {
-  main_frame = new QFrame(root);
-  auto* layout = new QHBoxLayout(main_frame);
+void create_main_frame(decoder_window& window) {
+  window.main_frame = new QFrame(window.root.get());
+  auto* layout = new QHBoxLayout(window.main_frame);
   layout->setContentsMargins(0, 0, 0, 0);
-  root->setCentralWidget(main_frame);
-  return main_frame;
+  window.root->setCentralWidget(window.main_frame);
 }
 
 // The scroll area keeps its own vertical scrollbar on its right edge, tied
 // to the view both ways, and refreshes the scrollable extent when it or the
 // content changes size.
-QScrollArea* create_canvas() {
-  canvas = new QScrollArea(main_frame);
+void create_canvas(decoder_window& window) {
+  QScrollArea* canvas = window.canvas = new QScrollArea(window.main_frame);
   canvas->setWidgetResizable(false);
   canvas->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   canvas->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -124,43 +215,42 @@ QScrollArea* create_canvas() {
   // move the content left, and then nothing could bring it back.
   QScrollBar* sideways = canvas->horizontalScrollBar();
   QObject::connect(sideways, &QScrollBar::rangeChanged, sideways, [sideways] { sideways->setRange(0, 0); });
-  main_frame->layout()->addWidget(canvas);
-  scrollbar = canvas->verticalScrollBar();
-  return canvas;
+  window.main_frame->layout()->addWidget(canvas);
+  window.scrollbar = canvas->verticalScrollBar();
 }
 
-void bind_wheel_scrolling() {
-  wheel_remainder = 0;
-  qApp->installEventFilter(new wheel_filter(root));
+void bind_window_events(decoder_window& window) {
+  window.wheel_remainder = 0;
+  qApp->installEventFilter(new window_events(window, window.root.get()));
 }
 
-QFrame* create_content_frame() {
-  content_frame = new QFrame;
-  paint_white(content_frame);
-  auto* layout = new QVBoxLayout(content_frame);
+void create_content_frame(decoder_window& window) {
+  window.content_frame = new QFrame;
+  window.content_frame->setPalette(make_light_palette());
+  paint_white(window.content_frame);
+  auto* layout = new QVBoxLayout(window.content_frame);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   // Always exactly as large as what it holds.
   layout->setSizeConstraint(QLayout::SetFixedSize);
-  canvas->setWidget(content_frame);
-  return content_frame;
+  window.canvas->setWidget(window.content_frame);
 }
 
-QFrame* create_top_frame() {
-  top_frame = new QFrame(content_frame);
-  auto* layout = new QVBoxLayout(top_frame);
+void create_top_frame(decoder_window& window) {
+  window.top_frame = new QFrame(window.content_frame);
+  auto* layout = new QVBoxLayout(window.top_frame);
   layout->setContentsMargins(0, 0, 0, 0);
-  stack_in_content(top_frame, 10);
-  return top_frame;
+  stack_in_content(window, window.top_frame, 10);
 }
 
-QLabel* create_image_label(const QString& image_path) {
-  const QImage picture = resample_lanczos3(read_picture(image_path), QSize(picture_side, picture_side));
-  image_label = new QLabel(top_frame);
-  image_label->setPixmap(QPixmap::fromImage(picture));
-  image_label->setFixedSize(picture_side, picture_side);
-  top_frame->layout()->addWidget(image_label);
-  return image_label;
+void create_image_label(decoder_window& window, const QString& image_path) {
+  // Sharp on a scaled screen: as many device pixels as the screen shows.
+  const QPixmap picture = load_picture(image_path, picture_side, window.root->screen()->devicePixelRatio());
+  window.image_label = new QLabel(window.top_frame);
+  window.image_label->setPixmap(picture);
+  window.image_label->setFixedSize(picture_side, picture_side);
+  window.image_label->setAccessibleName(QStringLiteral("Ondravel satellite"));
+  window.top_frame->layout()->addWidget(window.image_label);
 }
 
 // Helvetica exists on few systems. Where it is missing, Arial, its metric
@@ -173,24 +263,22 @@ QFont helvetica(int point_size, int weight = QFont::Normal) {
   return font;
 }
 
-QLabel* create_title_label() {
-  title_label = new QLabel(QStringLiteral("Ondravel CW Decoder"), content_frame);
-  title_label->setFont(helvetica(16, QFont::Bold));
-  paint_white(title_label);
-  stack_in_content(title_label, 10);
-  return title_label;
+void create_title_label(decoder_window& window) {
+  window.title_label = new QLabel(QStringLiteral("Ondravel CW Decoder"), window.content_frame);
+  window.title_label->setFont(helvetica(16, QFont::Bold));
+  paint_white(window.title_label);
+  stack_in_content(window, window.title_label, 10);
 }
 
-QLabel* create_entry_label() {
-  entry_label = new QLabel(QStringLiteral("Enter Hexadecimal Data:"), content_frame);
-  entry_label->setFont(helvetica(12));
-  paint_white(entry_label);
-  stack_in_content(entry_label, 5);
-  return entry_label;
+void create_entry_label(decoder_window& window) {
+  window.entry_label = new QLabel(QStringLiteral("Enter Hexadecimal Data:"), window.content_frame);
+  window.entry_label->setFont(helvetica(12));
+  paint_white(window.entry_label);
+  stack_in_content(window, window.entry_label, 5);
 }
 
-QLineEdit* create_entry() {
-  entry = new QLineEdit(content_frame);
+void create_entry(decoder_window& window) {
+  QLineEdit* entry = window.entry = new QLineEdit(window.content_frame);
   // The default limit of 32767 would silently cut a long paste, and a cut
   // line decodes a different last word.
   entry->setMaxLength(std::numeric_limits<int>::max());
@@ -200,123 +288,185 @@ QLineEdit* create_entry() {
   entry->setAccessibleName(QStringLiteral("Hexadecimal data"));
   entry->setAccessibleDescription(
       QStringLiteral("The beacon line; its last word is the 10-digit telemetry group."));
-  entry_label->setBuddy(entry);
-  stack_in_content(entry, 5);
-  return entry;
+  window.entry_label->setBuddy(entry);
+  stack_in_content(window, entry, 5);
 }
 
-QPushButton* create_decode_button() {
-  decode_button = new QPushButton(QStringLiteral("Decode"), content_frame);
+void create_decode_button(decoder_window& window) {
+  QPushButton* button = window.decode_button = new QPushButton(QStringLiteral("Decode"), window.content_frame);
   // A style sheet, unlike the palette, colours the button in every style.
-  decode_button->setStyleSheet(QStringLiteral(
+  // The focused button shows its border only, not the style's focus box too.
+  button->setStyleSheet(QStringLiteral(
       "QPushButton { background: white; color: black; border: 1px solid #7a7a7a; border-radius: 3px;"
-      " padding: 5px 18px; }"
+      " padding: 5px 18px; outline: none; }"
       "QPushButton:hover { border-color: #2f6db5; }"
       "QPushButton:pressed { background: #e2e2e2; }"
       "QPushButton:focus { border: 2px solid #2f6db5; padding: 4px 17px; }"));
-  decode_button->setAccessibleName(QStringLiteral("Decode"));
-  QObject::connect(decode_button, &QPushButton::clicked, [] { on_decode(); });
-  stack_in_content(decode_button, 10);
-  return decode_button;
+  button->setAccessibleName(QStringLiteral("Decode"));
+  QObject::connect(button, &QPushButton::clicked, [&window] { on_decode(window); });
+  stack_in_content(window, button, 10);
 }
 
-QTreeWidget* create_result_tree() {
-  result_tree = new QTreeWidget(content_frame);
-  result_tree->setColumnCount(2);
-  result_tree->setHeaderLabels({QStringLiteral("Key"), QStringLiteral("Value")});
-  result_tree->setRootIsDecorated(false);
-  result_tree->setItemsExpandable(false);
-  result_tree->setUniformRowHeights(true);
-  result_tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  result_tree->setAccessibleName(QStringLiteral("Decoded values"));
+QAction* add_table_command(decoder_window& window, const QString& text, void (*handler)(decoder_window&)) {
+  auto* action = new QAction(text, window.result_tree);
+  QObject::connect(action, &QAction::triggered, [&window, handler] { handler(window); });
+  window.result_tree->addAction(action);
+  return action;
+}
+
+void create_result_tree(decoder_window& window) {
+  QTreeWidget* tree = window.result_tree = new QTreeWidget(window.content_frame);
+  tree->setColumnCount(2);
+  tree->setHeaderLabels({QStringLiteral("Key"), QStringLiteral("Value")});
+  tree->setRootIsDecorated(false);
+  tree->setItemsExpandable(false);
+  tree->setUniformRowHeights(true);
+  tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  tree->setAccessibleName(QStringLiteral("Decoded values"));
+  tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  tree->setSelectionBehavior(QAbstractItemView::SelectRows);
 
   // Measured on a sample row, since the row height depends on font and style.
-  auto* sample = new QTreeWidgetItem(result_tree, {QStringLiteral("Key"), QStringLiteral("Value")});
-  const int row_height = result_tree->sizeHintForRow(0);
+  auto* sample = new QTreeWidgetItem(tree, {QStringLiteral("Key"), QStringLiteral("Value")});
+  const int row_height = tree->sizeHintForRow(0);
   delete sample;
-  const int frame = 2 * result_tree->frameWidth();
-  result_tree->setFixedSize(result_tree_characters * QFontMetrics(result_tree->font()).averageCharWidth() + frame,
-                            result_tree->header()->sizeHint().height() + visible_rows * row_height + frame);
+  const int frame = 2 * tree->frameWidth();
+  tree->setFixedSize(result_tree_characters * QFontMetrics(tree->font()).averageCharWidth() + frame,
+                     tree->header()->sizeHint().height() + visible_rows * row_height + frame);
   // Labels are shown whole; values get the rest of the width.
-  result_tree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
-  stack_in_content(result_tree, 10);
-  return result_tree;
+  tree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+
+  window.copy_action = add_table_command(window, QStringLiteral("Copy"), on_copy);
+  window.copy_action->setShortcut(QKeySequence::Copy);
+  // Only while the table has the focus: Ctrl+C in the field copies its text.
+  window.copy_action->setShortcutContext(Qt::WidgetShortcut);
+  window.copy_all_action = add_table_command(window, QStringLiteral("Copy All"), on_copy_all);
+  tree->setContextMenuPolicy(Qt::ActionsContextMenu);
+  // Keyboard moves through the rows keep the current row in the view.
+  QObject::connect(tree, &QTreeWidget::currentItemChanged, tree, [&window](const QTreeWidgetItem* current) {
+    if (window.root != nullptr && current != nullptr && window.result_tree->hasFocus()) {
+      ensure_row_visible(window, current);
+    }
+  });
+  stack_in_content(window, tree, 10);
+}
+
+void ensure_row_visible(decoder_window& window, const QTreeWidgetItem* item) {
+  const QRect row = window.result_tree->visualItemRect(item);
+  const QPoint centre = window.result_tree->viewport()->mapTo(window.content_frame, row.center());
+  window.canvas->ensureVisible(0, centre.y(), 0, row.height() / 2 + 2);
+}
+
+// Opens wide enough for the content and no larger than the screen.
+void fit_to_screen(decoder_window& window) {
+  const int content_width = window.content_frame->sizeHint().width() + window.scrollbar->sizeHint().width();
+  const QScreen* screen = window.root->screen();
+  window.root->resize(fit_first_size(content_width, screen->availableSize(), estimated_frame_margins));
+}
+
+void show_rows(decoder_window& window, const std::vector<result_row>& rows, const std::vector<row_source>& sources) {
+  window.result_tree->clear();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& [label, text] = rows[i];
+    auto* item =
+        new QTreeWidgetItem(window.result_tree, {QString::fromStdString(label), QString::fromStdString(text)});
+    if (i < sources.size()) {
+      const QString origin = QString::fromStdString(describe_row_source(sources[i]));
+      item->setToolTip(0, origin);
+      item->setToolTip(1, origin);
+    }
+  }
+}
+
+QString format_rows(const QList<QTreeWidgetItem*>& items) {
+  QString text;
+  for (const QTreeWidgetItem* item : items) text += item->text(0) + u'\t' + item->text(1) + u'\n';
+  return text;
+}
+
+QList<QTreeWidgetItem*> list_rows(const QTreeWidget* tree, bool selected_only) {
+  QList<QTreeWidgetItem*> items;
+  for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = tree->topLevelItem(i);
+    if (!selected_only || item->isSelected()) items.append(item);
+  }
+  return items;
 }
 
 }  // namespace
 
-void build_window(const QString& image_path) {
-  create_root();
-  create_main_frame();
-  create_canvas();
-  bind_wheel_scrolling();
-  create_content_frame();
-  create_menu_bar();
-  create_top_frame();
-  create_image_label(image_path);
-  create_title_label();
-  create_entry_label();
-  create_entry();
-  create_decode_button();
-  create_result_tree();
-  QWidget::setTabOrder(entry, decode_button);
-  QWidget::setTabOrder(decode_button, result_tree);
-  entry->setFocus();
+QSize fit_first_size(int content_width, QSize available, QSize frame_margins) {
+  const QSize room = (available - frame_margins).expandedTo(smallest_size);
+  return QSize(std::max(first_size.width(), content_width), first_size.height()).boundedTo(room);
 }
 
-void destroy_window() {
-  delete root;
-  root = nullptr;
-  main_frame = nullptr;
-  canvas = nullptr;
-  scrollbar = nullptr;
-  content_frame = nullptr;
-  top_frame = nullptr;
-  image_label = nullptr;
-  title_label = nullptr;
-  entry_label = nullptr;
-  entry = nullptr;
-  decode_button = nullptr;
-  result_tree = nullptr;
-  menu_bar = nullptr;
-  wheel_remainder = 0;
+std::unique_ptr<decoder_window> build_window(const QString& image_path) {
+  auto window = std::make_unique<decoder_window>();
+  create_root(*window);
+  create_main_frame(*window);
+  create_canvas(*window);
+  bind_window_events(*window);
+  create_content_frame(*window);
+  create_menu_bar(*window);
+  create_top_frame(*window);
+  create_image_label(*window, image_path);
+  create_title_label(*window);
+  create_entry_label(*window);
+  create_entry(*window);
+  create_decode_button(*window);
+  create_result_tree(*window);
+  QWidget::setTabOrder(window->entry, window->decode_button);
+  QWidget::setTabOrder(window->decode_button, window->result_tree);
+  window->entry->setFocus();
+  fit_to_screen(*window);
+  return window;
 }
 
-bool start_decoder(const QString& image_path) {
+std::unique_ptr<decoder_window> start_decoder(const QString& image_path) {
   try {
-    build_window(image_path);
-    return true;
+    return build_window(image_path);
   } catch (const picture_error& error) {
-    destroy_window();
     std::cerr << error.what() << std::endl;
-    show_error(QString::fromStdString(error.what()));
-    return false;
+    show_error(nullptr, QString::fromStdString(error.what()));
+    return nullptr;
   }
 }
 
-void on_decode() {
+void on_decode(decoder_window& window) {
+  const std::string line = window.entry->text().toStdString();
   try {
-    const std::vector<result_row> rows = make_result_rows(decode_beacon(entry->text().toStdString()));
-    result_tree->clear();
-    for (const auto& [label, text] : rows) {
-      new QTreeWidgetItem(result_tree, {QString::fromStdString(label), QString::fromStdString(text)});
-    }
+    const std::vector<result_row> rows = make_result_rows(decode_beacon(line));
+    show_rows(window, rows, trace_hex_data(extract_hexadecimal(line)));
   } catch (const std::exception& error) {
-    show_error(QString::fromStdString(describe_decode_error(error)));
+    show_error(window.root.get(), QString::fromStdString(describe_decode_error(error)),
+               QString::fromStdString(explain_decode_error(line, error)));
     // Back to the line, as typed, so the next keys mend it.
-    entry->setFocus(Qt::OtherFocusReason);
+    window.entry->setFocus(Qt::OtherFocusReason);
   }
 }
 
-void on_mouse_wheel(const QWheelEvent* event) {
+void on_mouse_wheel(decoder_window& window, const QWheelEvent* event) {
   const int delta = event->angleDelta().y();
   if (delta == 0) return;
-  if ((delta > 0) != (wheel_remainder > 0)) wheel_remainder = 0;
-  const std::int64_t travel = wheel_remainder + delta;
+  std::int64_t& remainder = window.wheel_remainder;
+  if ((delta > 0) != (remainder > 0)) remainder = 0;
+  const std::int64_t travel = remainder + delta;
   // Away from the user (positive) scrolls up; division truncates toward zero.
   const std::int64_t units = -(travel / notch);
-  wheel_remainder = travel % notch;
+  remainder = travel % notch;
+  QScrollBar* scrollbar = window.scrollbar;
   if (units != 0) scrollbar->setValue(scrollbar->value() + static_cast<int>(units) * scrollbar->singleStep());
+}
+
+void on_copy(decoder_window& window) {
+  QList<QTreeWidgetItem*> rows = list_rows(window.result_tree, true);
+  if (rows.isEmpty()) rows = list_rows(window.result_tree, false);
+  if (!rows.isEmpty()) QApplication::clipboard()->setText(format_rows(rows));
+}
+
+void on_copy_all(decoder_window& window) {
+  const QList<QTreeWidgetItem*> rows = list_rows(window.result_tree, false);
+  if (!rows.isEmpty()) QApplication::clipboard()->setText(format_rows(rows));
 }
 
 QString get_image_path(const QString& file_name) {

@@ -1,14 +1,20 @@
 // The decoder window: its widgets, the start-up that builds them, the decode
-// action and the wheel scrolling.
+// action, the wheel and keyboard scrolling, and copying the results.
 #pragma once
 
+#include <QMainWindow>
+#include <QSize>
 #include <QString>
+#include <cstdint>
+#include <memory>
 
+class QAction;
 class QFrame;
 class QLabel;
 class QLineEdit;
-class QMainWindow;
+class QMenuBar;
 class QPushButton;
+class QRect;
 class QScrollArea;
 class QScrollBar;
 class QTreeWidget;
@@ -16,47 +22,66 @@ class QWheelEvent;
 
 namespace ondravel {
 
-// The window's widgets. build_window creates them once; `root` owns them all
-// until destroy_window.
-extern QMainWindow* root;
-extern QFrame* main_frame;
-extern QScrollArea* canvas;
-extern QScrollBar* scrollbar;
-extern QFrame* content_frame;
-extern QFrame* top_frame;
-extern QLabel* image_label;
-extern QLabel* title_label;
-extern QLabel* entry_label;
-extern QLineEdit* entry;
-extern QPushButton* decode_button;
-extern QTreeWidget* result_tree;
+// The window's widgets, built once by build_window and handed to every
+// handler. `root` owns all of them; they go when the window goes.
+struct decoder_window {
+  std::unique_ptr<QMainWindow> root;
+  QMenuBar* menu_bar = nullptr;
+  QFrame* main_frame = nullptr;
+  QScrollArea* canvas = nullptr;
+  QScrollBar* scrollbar = nullptr;
+  QFrame* content_frame = nullptr;
+  QFrame* top_frame = nullptr;
+  QLabel* image_label = nullptr;
+  QLabel* title_label = nullptr;
+  QLabel* entry_label = nullptr;
+  QLineEdit* entry = nullptr;
+  QPushButton* decode_button = nullptr;
+  QTreeWidget* result_tree = nullptr;
+  QAction* copy_action = nullptr;
+  QAction* copy_all_action = nullptr;
+  // The part of the wheel's travel not yet turned into scrolling.
+  std::int64_t wheel_remainder = 0;
+};
 
-// Side length of the picture at the top of the window, in pixels.
+// Side length of the picture at the top of the window, in logical pixels.
 inline constexpr int picture_side = 300;
 
-// Builds the whole window, menu bar included, in start-up order, without
-// showing it. The picture is read from `image_path`. Throws picture_error
-// when the picture is missing or unreadable; the widgets built so far stay
-// until destroy_window.
-void build_window(const QString& image_path);
+// The window's size when it first opens, wanted and smallest.
+inline constexpr QSize first_size(400, 800);
+inline constexpr QSize smallest_size(200, 200);
 
-// Deletes the window with every widget and clears the pointers.
-void destroy_window();
+// Builds the whole window, menu bar included, in start-up order, sized for
+// the screen it will open on, without showing it. The picture is read from
+// `image_path`. Throws picture_error when the picture is missing or
+// unreadable.
+std::unique_ptr<decoder_window> build_window(const QString& image_path);
 
 // build_window, or, when the picture cannot be loaded, the reason on standard
-// error and in an error dialog (returning when the user closes it), no
-// window, and false.
-bool start_decoder(const QString& image_path);
+// error and in an error dialog (returning when the user closes it), and null.
+std::unique_ptr<decoder_window> start_decoder(const QString& image_path);
+
+// The size the window opens at: first_size, widened to `content_width` (the
+// width the content needs beside the scrollbar), then clamped to the screen's
+// `available` area less the window frame's `frame_margins` (the title bar and
+// borders the window manager adds).
+QSize fit_first_size(int content_width, QSize available, QSize frame_margins);
 
 // The Decode button's handler: decodes the entry's beacon line and replaces
 // the table's rows, or shows the refusal or failure in an error dialog and
 // leaves the table as it was.
-void on_decode();
+void on_decode(decoder_window& window);
 
 // Scrolls the view by whole notches of 120; smaller deltas are carried over
 // to the next event until they add up to a notch, and dropped when the wheel
 // turns the other way.
-void on_mouse_wheel(const QWheelEvent* event);
+void on_mouse_wheel(decoder_window& window, const QWheelEvent* event);
+
+// Copy (Ctrl+C): the selected rows, or every row when none is selected, to
+// the clipboard as text, one row per line, label TAB value.
+void on_copy(decoder_window& window);
+// Copy All: every row.
+void on_copy_all(decoder_window& window);
 
 // Full path of a data file: `<prefix>/share/ondravel-cw-decoder/` when the
 // program runs as `<prefix>/bin/ondravel-cw-decoder` from an install that

@@ -14,6 +14,8 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QScreen>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <QWheelEvent>
 #include <nlohmann/json.hpp>
@@ -32,10 +34,10 @@ namespace {
 
 using rows = QList<QPair<QString, QString>>;
 
-rows shown_rows() {
+rows shown_rows(const decoder_window& w) {
   rows result;
-  for (int i = 0; i < result_tree->topLevelItemCount(); ++i) {
-    const QTreeWidgetItem* item = result_tree->topLevelItem(i);
+  for (int i = 0; i < w.result_tree->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* item = w.result_tree->topLevelItem(i);
     result.append({item->text(0), item->text(1)});
   }
   return result;
@@ -61,10 +63,10 @@ const rows sample_rows = {
 const QString sample_line = QStringLiteral("Hollent  QW4NID 000000  807E8066AA");
 
 // Types `text` into the empty field and presses Decode with the mouse.
-void type_and_decode(const QString& text) {
-  entry->clear();
-  QTest::keyClicks(entry, text);
-  QTest::mouseClick(decode_button, Qt::LeftButton);
+void type_and_decode(decoder_window& w, const QString& text) {
+  w.entry->clear();
+  QTest::keyClicks(w.entry, text);
+  QTest::mouseClick(w.decode_button, Qt::LeftButton);
 }
 
 }  // namespace
@@ -74,44 +76,47 @@ class decoder_test : public QObject {
 
  private slots:
   void init() {
-    build_window(testing::built_picture_path());
-    root->show();
-    QVERIFY(QTest::qWaitForWindowExposed(root));
+    w = testing::open_window();
+    QVERIFY(w != nullptr);
   }
-  void cleanup() { destroy_window(); }
+  void cleanup() { w.reset(); }
 
   void window_and_widgets_are_set_up() {
-    QCOMPARE(root->windowTitle(), QStringLiteral("Ondravel CW Decoder V1.0 by QZ7KAM"));
-    QCOMPARE(root->size(), QSize(400, 800));
-    QCOMPARE(root->menuBar()->actions().size(), 3);
-    QCOMPARE(canvas->widget(), content_frame);
-    QCOMPARE(canvas->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    QCOMPARE(canvas->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-    QVERIFY(scrollbar->isVisible());
-    QCOMPARE(scrollbar, canvas->verticalScrollBar());
-    QVERIFY(content_frame->autoFillBackground());
-    QCOMPARE(content_frame->palette().color(QPalette::Window), QColor(Qt::white));
+    QCOMPARE(w->root->windowTitle(), QStringLiteral("Ondravel CW Decoder V1.0 by QZ7KAM"));
+    QCOMPARE(w->root->size(), QSize(400, 800));
+    QCOMPARE(w->root->minimumSize(), smallest_size);
+    QVERIFY(!w->root->windowIcon().isNull());
+    QCOMPARE(w->root->windowIcon().availableSizes().size(), 7);
+    QVERIFY(!w->image_label->accessibleName().isEmpty());
+    QCOMPARE(w->root->menuBar()->actions().size(), 3);
+    QCOMPARE(w->canvas->widget(), w->content_frame);
+    QCOMPARE(w->canvas->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(w->canvas->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QVERIFY(w->scrollbar->isVisible());
+    QCOMPARE(w->scrollbar, w->canvas->verticalScrollBar());
+    QVERIFY(w->content_frame->autoFillBackground());
+    QCOMPARE(w->content_frame->palette().color(QPalette::Window), QColor(Qt::white));
 
-    QCOMPARE(image_label->pixmap().size(), QSize(300, 300));
-    QCOMPARE(title_label->text(), QStringLiteral("Ondravel CW Decoder"));
-    QCOMPARE(title_label->font().family(), QStringLiteral("Helvetica"));
-    QCOMPARE(title_label->font().pointSize(), 16);
-    QVERIFY(title_label->font().bold());
-    QCOMPARE(entry_label->text(), QStringLiteral("Enter Hexadecimal Data:"));
-    QCOMPARE(entry_label->font().pointSize(), 12);
-    QVERIFY(!entry_label->font().bold());
-    for (const QWidget* label : {static_cast<QWidget*>(title_label), static_cast<QWidget*>(entry_label)}) {
+    QCOMPARE(w->image_label->pixmap().size(), QSize(300, 300));
+    QCOMPARE(w->title_label->text(), QStringLiteral("Ondravel CW Decoder"));
+    QCOMPARE(w->title_label->font().family(), QStringLiteral("Helvetica"));
+    QCOMPARE(w->title_label->font().pointSize(), 16);
+    QVERIFY(w->title_label->font().bold());
+    QCOMPARE(w->entry_label->text(), QStringLiteral("Enter Hexadecimal Data:"));
+    QCOMPARE(w->entry_label->font().pointSize(), 12);
+    QVERIFY(!w->entry_label->font().bold());
+    for (const QWidget* label : {static_cast<QWidget*>(w->title_label), static_cast<QWidget*>(w->entry_label)}) {
       QCOMPARE(label->palette().color(QPalette::Window), QColor(Qt::white));
       QCOMPARE(label->palette().color(QPalette::WindowText), QColor(Qt::black));
     }
-    QVERIFY(entry->text().isEmpty());
-    QVERIFY(entry->maxLength() > 1'000'000);
-    QCOMPARE(decode_button->text(), QStringLiteral("Decode"));
-    QCOMPARE(result_tree->columnCount(), 2);
-    QCOMPARE(result_tree->headerItem()->text(0), QStringLiteral("Key"));
-    QCOMPARE(result_tree->headerItem()->text(1), QStringLiteral("Value"));
-    QVERIFY(!result_tree->rootIsDecorated());
-    QCOMPARE(result_tree->topLevelItemCount(), 0);
+    QVERIFY(w->entry->text().isEmpty());
+    QVERIFY(w->entry->maxLength() > 1'000'000);
+    QCOMPARE(w->decode_button->text(), QStringLiteral("Decode"));
+    QCOMPARE(w->result_tree->columnCount(), 2);
+    QCOMPARE(w->result_tree->headerItem()->text(0), QStringLiteral("Key"));
+    QCOMPARE(w->result_tree->headerItem()->text(1), QStringLiteral("Value"));
+    QVERIFY(!w->result_tree->rootIsDecorated());
+    QCOMPARE(w->result_tree->topLevelItemCount(), 0);
   }
 
   // Windows has no Helvetica: the title and the prompt come out in Arial,
@@ -125,7 +130,7 @@ class decoder_test : public QObject {
       QSKIP("offscreen reads font files, not the list Windows offers; run on the windows platform");
     }
     QVERIFY2(QFontDatabase::hasFamily(QStringLiteral("Arial")), "every Windows has Arial");
-    for (const QLabel* label : {title_label, entry_label}) {
+    for (const QLabel* label : {w->title_label, w->entry_label}) {
       QCOMPARE(QFontInfo(label->font()).family(), QStringLiteral("Arial"));
     }
   }
@@ -133,75 +138,355 @@ class decoder_test : public QObject {
   // Top to bottom in order, centred, each with its spacing above and below,
   // and content_frame at its natural size in the top-left corner.
   void content_is_stacked_with_its_spacing() {
-    QCOMPARE(content_frame->pos(), QPoint(0, 0));
-    QCOMPARE(content_frame->size(), content_frame->sizeHint());
+    QCOMPARE(w->content_frame->pos(), QPoint(0, 0));
+    QCOMPARE(w->content_frame->size(), w->content_frame->sizeHint());
     struct stacked {
       const char* name;
       QWidget* widget;
       int spacing;
     };
-    const stacked stack[] = {{"top_frame", top_frame, 10},     {"title_label", title_label, 10},
-                             {"entry_label", entry_label, 5}, {"entry", entry, 5},
-                             {"decode_button", decode_button, 10}, {"result_tree", result_tree, 10}};
+    const stacked stack[] = {{"top_frame", w->top_frame, 10},     {"title_label", w->title_label, 10},
+                             {"entry_label", w->entry_label, 5}, {"entry", w->entry, 5},
+                             {"decode_button", w->decode_button, 10}, {"result_tree", w->result_tree, 10}};
     int bottom = 0;
     int spacing_below = 0;
     for (const auto& [name, widget, spacing] : stack) {
       const QRect box = widget->geometry();
       QVERIFY2(box.top() == bottom + spacing_below + spacing, name);
-      QVERIFY2(qAbs(box.center().x() - content_frame->width() / 2) <= 1, name);
+      QVERIFY2(qAbs(box.center().x() - w->content_frame->width() / 2) <= 1, name);
       bottom = box.bottom() + 1;
       spacing_below = spacing;
     }
-    QCOMPARE(content_frame->height(), bottom + spacing_below);
-    QCOMPARE(image_label->geometry(), QRect(0, 0, 300, 300));
+    QCOMPARE(w->content_frame->height(), bottom + spacing_below);
+    QCOMPARE(w->image_label->geometry(), QRect(0, 0, 300, 300));
   }
 
   void narrow_window_cuts_the_content_off_on_the_right() {
-    const int content_width = content_frame->width();
-    root->resize(200, 800);
-    QTRY_VERIFY(canvas->viewport()->width() < content_width);
+    const int content_width = w->content_frame->width();
+    w->root->resize(200, 800);
+    QTRY_VERIFY(w->canvas->viewport()->width() < content_width);
     QCoreApplication::processEvents();
-    QCOMPARE(content_frame->width(), content_width);
-    QCOMPARE(content_frame->x(), 0);
-    QVERIFY(!canvas->horizontalScrollBar()->isVisible());
+    QCOMPARE(w->content_frame->width(), content_width);
+    QCOMPARE(w->content_frame->x(), 0);
+    QVERIFY(!w->canvas->horizontalScrollBar()->isVisible());
 
     // Neither the wheel nor moving the focus shifts the content sideways.
-    QApplication::setActiveWindow(root);
-    QVERIFY(QTest::qWaitForWindowActive(root));
+    QApplication::setActiveWindow(w->root.get());
+    QVERIFY(QTest::qWaitForWindowActive(w->root.get()));
     for (int i = 0; i < 3; ++i) {
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-      QCOMPARE(content_frame->x(), 0);
+      QCOMPARE(w->content_frame->x(), 0);
     }
-    QWheelEvent sideways(QPointF(5, 5), entry->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(-240, 0), Qt::NoButton,
+    QWheelEvent sideways(QPointF(5, 5), w->entry->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(-240, 0), Qt::NoButton,
                          Qt::NoModifier, Qt::NoScrollPhase, false);
-    QApplication::sendEvent(entry, &sideways);
-    QCOMPARE(content_frame->x(), 0);
+    QApplication::sendEvent(w->entry, &sideways);
+    QCOMPARE(w->content_frame->x(), 0);
+  }
+
+  // The first size from the content's width and the screen's free area, less
+  // the room kept for the window's frame.
+  void first_size_is_clamped_to_the_screen_data() {
+    QTest::addColumn<int>("content_width");
+    QTest::addColumn<QSize>("available");
+    QTest::addColumn<QSize>("size");
+    const QSize frame(16, 40);
+    QTest::newRow("full HD") << 380 << QSize(1920, 1040) << QSize(400, 800);
+    QTest::newRow("exactly enough") << 380 << QSize(416, 840) << QSize(400, 800);
+    QTest::newRow("1366x768 at 125 %") << 380 << QSize(1093, 574) << QSize(400, 534);
+    QTest::newRow("wide content") << 520 << QSize(1920, 1040) << QSize(520, 800);
+    QTest::newRow("wide content, narrow screen") << 520 << QSize(480, 1040) << QSize(464, 800);
+    QTest::newRow("tiny screen: smallest size") << 380 << QSize(150, 120) << smallest_size;
+  }
+  void first_size_is_clamped_to_the_screen() {
+    QFETCH(int, content_width);
+    QFETCH(QSize, available);
+    QFETCH(QSize, size);
+    QCOMPARE(fit_first_size(content_width, available, QSize(16, 40)), size);
+  }
+
+  // Run again by ctest on other screens and scales: the window opens inside
+  // the screen's free area, as tall as it may up to 800, and shows all of its
+  // content's width unless the screen is narrower.
+  void first_size_fits_the_screen() {
+    const QSize available = w->root->screen()->availableSize();
+    QVERIFY(w->root->width() <= available.width());
+    QCOMPARE(w->root->height(), std::min(800, available.height() - 40));
+    const bool whole_width = w->canvas->viewport()->width() >= w->content_frame->width();
+    QVERIFY(whole_width || w->root->width() >= available.width() - 16);
+    const qreal scale = w->root->devicePixelRatioF();
+    QCOMPARE(w->image_label->pixmap().devicePixelRatio(), scale);
+    QCOMPARE(w->image_label->pixmap().size(), QSize(qRound(300 * scale), qRound(300 * scale)));
+    QCOMPARE(w->image_label->size(), QSize(300, 300));
+  }
+
+  // A larger desktop font makes the content wider than 400: the window opens
+  // wide enough for all of it.
+  void larger_fonts_widen_the_first_size_data() {
+    QTest::addColumn<int>("point_size");
+    QTest::newRow("9 pt") << 9;
+    QTest::newRow("10 pt") << 10;
+    QTest::newRow("12 pt") << 12;
+    QTest::newRow("14 pt") << 14;
+  }
+  void larger_fonts_widen_the_first_size() {
+    QFETCH(int, point_size);
+    const QFont font = QApplication::font();
+    QFont larger = font;
+    larger.setPointSize(point_size);
+    QApplication::setFont(larger);
+    w = testing::open_window();
+    QApplication::setFont(font);
+    QVERIFY(w != nullptr);
+    QVERIFY2(w->canvas->viewport()->width() >= w->content_frame->width(),
+             qPrintable(QStringLiteral("%1 < %2").arg(w->canvas->viewport()->width()).arg(w->content_frame->width())));
+    QVERIFY(w->root->width() >= 400);
+  }
+
+  // Tab to the table and walk its rows in a short window: the current row
+  // stays in view, and so does whatever takes the focus.
+  void focus_stays_in_view() {
+    w->root->resize(420, 300);
+    type_and_decode(*w, sample_line);
+    QApplication::setActiveWindow(w->root.get());
+    QVERIFY(QTest::qWaitForWindowActive(w->root.get()));
+    const auto in_view = [this](const QWidget* widget, QRect area) {
+      const QRect shown(widget->mapTo(w->canvas->viewport(), area.topLeft()), area.size());
+      return w->canvas->viewport()->rect().contains(shown);
+    };
+    w->entry->setFocus();
+    QTest::keyClick(w->entry, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), w->decode_button);
+    QVERIFY(in_view(w->decode_button, w->decode_button->rect()));
+    QTest::keyClick(w->decode_button, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), w->result_tree);
+    for (int row = 1; row < 14; ++row) {
+      QTest::keyClick(w->result_tree, Qt::Key_Down);
+      QTreeWidgetItem* current = w->result_tree->currentItem();
+      QCOMPARE(w->result_tree->indexOfTopLevelItem(current), row);
+      QVERIFY2(in_view(w->result_tree->viewport(), w->result_tree->visualItemRect(current)), qPrintable(current->text(0)));
+    }
+    QTest::keyClick(w->result_tree, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), w->entry);
+    QVERIFY(in_view(w->entry, w->entry->rect()));
+  }
+
+  // Page Up, Page Down, Home and End scroll the view from the field (which
+  // uses only Home and End) and the button; in the table they move its rows.
+  void page_keys_scroll_where_the_focus_has_no_use_for_them_data() {
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("moves");
+    QTest::newRow("field, Page Down") << "entry" << int(Qt::Key_PageDown) << "page down";
+    QTest::newRow("field, Page Up") << "entry" << int(Qt::Key_PageUp) << "page up";
+    QTest::newRow("field, End: the cursor's") << "entry" << int(Qt::Key_End) << "nothing";
+    QTest::newRow("button, Page Down") << "decode_button" << int(Qt::Key_PageDown) << "page down";
+    QTest::newRow("button, End") << "decode_button" << int(Qt::Key_End) << "bottom";
+    QTest::newRow("button, Home") << "decode_button" << int(Qt::Key_Home) << "top";
+    QTest::newRow("no focus, Page Down") << "none" << int(Qt::Key_PageDown) << "page down";
+    QTest::newRow("table, Home: its rows'") << "result_tree" << int(Qt::Key_Home) << "row";
+  }
+  void page_keys_scroll_where_the_focus_has_no_use_for_them() {
+    QFETCH(QString, focus);
+    QFETCH(int, key);
+    QFETCH(QString, moves);
+    w->root->resize(420, 250);
+    type_and_decode(*w, sample_line);
+    QApplication::setActiveWindow(w->root.get());
+    QVERIFY(QTest::qWaitForWindowActive(w->root.get()));
+    QWidget* target = focus == "entry"           ? static_cast<QWidget*>(w->entry)
+                      : focus == "decode_button" ? static_cast<QWidget*>(w->decode_button)
+                      : focus == "result_tree"   ? static_cast<QWidget*>(w->result_tree)
+                                                 : nullptr;
+    if (target != nullptr) {
+      target->setFocus();
+    } else {
+      QApplication::focusWidget()->clearFocus();
+    }
+    if (target == w->result_tree) w->result_tree->setCurrentItem(w->result_tree->topLevelItem(5));
+    QScrollBar* bar = w->scrollbar;
+    QTRY_VERIFY(bar->maximum() > 2 * bar->pageStep());
+    const int start = bar->pageStep() + 7;
+    bar->setValue(start);
+    QTest::keyClick(target != nullptr ? target : w->root.get(), Qt::Key(key));
+    const int expected = moves == "page down" ? start + bar->pageStep()
+                         : moves == "page up" ? start - bar->pageStep()
+                         : moves == "top"     ? 0
+                         : moves == "bottom"  ? bar->maximum()
+                                              : start;
+    if (moves != "row") QCOMPARE(bar->value(), expected);
+    if (moves == "row") QCOMPARE(w->result_tree->indexOfTopLevelItem(w->result_tree->currentItem()), 0);
+  }
+
+  // Rows are selectable; Ctrl+C copies the selected rows (all of them when
+  // none is), and the context menu offers Copy and Copy All.
+  void copying_rows_data() {
+    QTest::addColumn<QList<int>>("selected");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QList<int>>("copied");
+    const QList<int> all = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+    QTest::newRow("Ctrl+C, one row") << QList<int>{3} << "ctrl+c" << QList<int>{3};
+    QTest::newRow("Ctrl+C, rows in table order") << QList<int>{13, 1, 2} << "ctrl+c" << QList<int>{1, 2, 13};
+    QTest::newRow("Ctrl+C, none selected") << QList<int>{} << "ctrl+c" << all;
+    QTest::newRow("Copy from the menu") << QList<int>{0, 1} << "Copy" << QList<int>{0, 1};
+    QTest::newRow("Copy All from the menu") << QList<int>{0, 1} << "Copy All" << all;
+  }
+  void copying_rows() {
+    QFETCH(QList<int>, selected);
+    QFETCH(QString, command);
+    QFETCH(QList<int>, copied);
+    type_and_decode(*w, sample_line);
+    QApplication::setActiveWindow(w->root.get());
+    QVERIFY(QTest::qWaitForWindowActive(w->root.get()));
+    w->result_tree->setFocus();
+    w->result_tree->clearSelection();
+    for (int row : selected) w->result_tree->topLevelItem(row)->setSelected(true);
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    if (command == "ctrl+c") {
+      QTest::keySequence(w->result_tree, QKeySequence::Copy);
+    } else {
+      const QList<QAction*> menu = w->result_tree->actions();
+      QCOMPARE(w->result_tree->contextMenuPolicy(), Qt::ActionsContextMenu);
+      const auto action = std::find_if(menu.begin(), menu.end(), [&](QAction* a) { return a->text() == command; });
+      QVERIFY(action != menu.end());
+      (*action)->trigger();
+    }
+    QString expected;
+    for (int row : copied) expected += sample_rows[row].first + u'\t' + sample_rows[row].second + u'\n';
+    QCOMPARE(QApplication::clipboard()->text(), expected);
+  }
+
+  // Ctrl+C in the field copies the field's selected text, not rows.
+  void ctrl_c_in_the_field_copies_its_text() {
+    type_and_decode(*w, sample_line);
+    QApplication::setActiveWindow(w->root.get());
+    QVERIFY(QTest::qWaitForWindowActive(w->root.get()));
+    w->entry->setFocus();
+    w->entry->setSelection(0, 7);
+    QTest::keySequence(w->entry, QKeySequence::Copy);
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("Hollent"));
+  }
+
+  // Each row's tooltip says where its value came from; the battery rows show
+  // their formula with the numbers put in.
+  void rows_tell_where_their_values_came_from() {
+    type_and_decode(*w, sample_line);
+    const QStringList tips = {
+        QString::fromUtf8("bits 0-7, raw 128 (0x80); 128 \u00D7 0.02578 = 3.30 V"),
+        QString::fromUtf8("bits 8-15, raw 126 (0x7E); 126 \u00D7 (-50.05) + 6330 = 23.70 mA"),
+        QString::fromUtf8("bits 16-23, raw 128 (0x80); 1185000 / (3976 - 298 \u00D7 ln(256 / 128 - 1)) - 273 = "
+                          "25.04 \u00B0C"),
+    };
+    for (int row = 1; row <= 3; ++row) {
+      const QTreeWidgetItem* item = w->result_tree->topLevelItem(row);
+      QCOMPARE(item->toolTip(0), tips[row - 1]);
+      QCOMPARE(item->toolTip(1), tips[row - 1]);
+    }
+    QCOMPARE(w->result_tree->topLevelItem(13)->toolTip(1), QStringLiteral("bits 35-38, raw 5 (0x5)"));
+    // Shown by a real tooltip event over the value cell.
+    const QRect cell = w->result_tree->visualItemRect(w->result_tree->topLevelItem(1));
+    const QPoint at(w->result_tree->header()->sectionPosition(1) + 5, cell.center().y());
+    QHelpEvent help(QEvent::ToolTip, at, w->result_tree->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(w->result_tree->viewport(), &help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), tips[0]);
+    QToolTip::hideText();
+  }
+
+  // Beneath each error's unchanged text, what was checked, as plain text.
+  void error_dialogs_say_what_was_checked_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("informative");
+    QTest::newRow("tabs only") << QStringLiteral("HOLLENT\tQW4NID\t807E8066AA")
+                               << QStringLiteral("The word taken, \"HOLLENT<U+0009>QW4NID<U+0009>807E8066AA\", has 25 "
+                                                 "characters, not 10.\nThe line has no plain space (U+0020), so it was "
+                                                 "taken whole: only a plain space separates words, and the line's "
+                                                 "other spaces (U+0009) do not.");
+    QTest::newRow("nine characters") << QStringLiteral("Hollent 807e8066a")
+                                     << QStringLiteral("The word taken, \"807e8066a\", has 9 characters, not 10.");
+    QTest::newRow("omicron") << QString::fromUtf8("x 807E8066A\u039F")
+                             << QString::fromUtf8("Character 10 of \"807E8066A\u039F\", \"\u039F\" (U+039F), is not a "
+                                                  "hexadecimal digit (0-9, A-F).");
+    QTest::newRow("zero-width space") << QString::fromUtf8("x 807E\u200B8066A")
+                                      << QStringLiteral("Character 5 of \"807E<U+200B>8066A\", U+200B, is not a "
+                                                        "hexadecimal digit (0-9, A-F).");
+    QTest::newRow("markup") << QStringLiteral("x <b>123456>")
+                            << QStringLiteral("Character 1 of \"<b>123456>\", \"<\" (U+003C), is not a hexadecimal "
+                                              "digit (0-9, A-F).");
+  }
+  void error_dialogs_say_what_was_checked() {
+    QFETCH(QString, line);
+    QFETCH(QString, informative);
+    message_box_closer closer;
+    w->entry->setText(line);
+    QTest::mouseClick(w->decode_button, Qt::LeftButton);
+    QCOMPARE(closer.boxes().size(), std::size_t{1});
+    QCOMPARE(closer.boxes()[0].informative, informative);
+    QCOMPARE(closer.boxes()[0].informative_format, Qt::PlainText);
+  }
+
+  // Under a dark desktop palette the white panel keeps dark text on light
+  // backgrounds throughout: header, rows, field and button are drawn with
+  // a contrast of at least 4.5:1.
+  void dark_palette_keeps_the_panel_legible() {
+    const QPalette light = QApplication::palette();
+    QPalette dark(QColor(0x35, 0x35, 0x35), QColor(0x2a, 0x2a, 0x2a));
+    dark.setColor(QPalette::Text, QColor(0xdd, 0xdd, 0xdd));
+    dark.setColor(QPalette::ButtonText, QColor(0x50, 0x50, 0x50));
+    dark.setColor(QPalette::WindowText, QColor(0x55, 0x55, 0x55));
+    dark.setColor(QPalette::Base, QColor(0x30, 0x30, 0x30));
+    dark.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
+    QApplication::setPalette(dark);
+    w = testing::open_window();
+    QVERIFY(w != nullptr);
+    type_and_decode(*w, sample_line);
+    w->entry->setText(QStringLiteral("807E8066AA"));
+    const QHeaderView* header = w->result_tree->header();
+    const QRect row = w->result_tree->visualItemRect(w->result_tree->topLevelItem(1));
+    struct part {
+      const char* name;
+      QWidget* widget;
+      QRect area;
+    };
+    const part parts[] = {
+        {"header", w->result_tree->header()->viewport(),
+         QRect(3, 3, header->sectionSize(0) - 6, header->height() - 6)},
+        {"row", w->result_tree->viewport(), QRect(0, row.top(), w->result_tree->viewport()->width(), row.height())},
+        {"field", w->entry, w->entry->rect().adjusted(3, 3, -3, -3)},
+        {"button", w->decode_button, w->decode_button->rect().adjusted(3, 3, -3, -3)},
+        {"prompt", w->entry_label, w->entry_label->rect()},
+    };
+    for (const auto& [name, widget, area] : parts) {
+      const double ratio = testing::measure_contrast(widget->grab(area).toImage());
+      QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1: %2:1").arg(name).arg(ratio)));
+    }
+    w.reset();
+    QApplication::setPalette(light);
   }
 
   void sample_line_shows_the_fourteen_rows_in_order() {
     message_box_closer closer;
     const QString typed = QStringLiteral("hollent  qw4nid 000000  807e8066aa");
-    type_and_decode(typed);
+    type_and_decode(*w, typed);
     QCOMPARE(closer.boxes().size(), std::size_t{0});
-    QCOMPARE(shown_rows(), sample_rows);
+    QCOMPARE(shown_rows(*w), sample_rows);
     // The field keeps what the user typed.
-    QCOMPARE(entry->text(), typed);
+    QCOMPARE(w->entry->text(), typed);
     // All fourteen rows are in view, and the table has room for fifteen.
-    const int row_height = result_tree->visualItemRect(result_tree->topLevelItem(0)).height();
-    const QRect last = result_tree->visualItemRect(result_tree->topLevelItem(13));
-    QVERIFY(last.bottom() < result_tree->viewport()->height());
-    QCOMPARE(result_tree->viewport()->height() / row_height, 15);
+    const int row_height = w->result_tree->visualItemRect(w->result_tree->topLevelItem(0)).height();
+    const QRect last = w->result_tree->visualItemRect(w->result_tree->topLevelItem(13));
+    QVERIFY(last.bottom() < w->result_tree->viewport()->height());
+    QCOMPARE(w->result_tree->viewport()->height() / row_height, 15);
   }
 
   void empty_field_is_refused_and_the_table_stays_empty() {
     message_box_closer closer;
-    QTest::mouseClick(decode_button, Qt::LeftButton);
+    QTest::mouseClick(w->decode_button, Qt::LeftButton);
     QCOMPARE(closer.boxes().size(), std::size_t{1});
     QCOMPARE(closer.boxes()[0].title, QStringLiteral("Error"));
     QCOMPARE(closer.boxes()[0].text, QStringLiteral("The hexadecimal string must have 10 characters."));
     QCOMPARE(closer.boxes()[0].icon, QMessageBox::Critical);
     QCOMPARE(closer.boxes()[0].buttons, 1);
-    QCOMPARE(result_tree->topLevelItemCount(), 0);
+    QCOMPARE(w->result_tree->topLevelItemCount(), 0);
   }
 
   void refusals_and_failures_keep_the_previous_rows_data() {
@@ -230,10 +515,10 @@ class decoder_test : public QObject {
     QFETCH(QString, line);
     QFETCH(QString, message);
     message_box_closer closer;
-    type_and_decode(sample_line);
-    QCOMPARE(shown_rows(), sample_rows);
+    type_and_decode(*w, sample_line);
+    QCOMPARE(shown_rows(*w), sample_rows);
 
-    type_and_decode(line);
+    type_and_decode(*w, line);
     QCOMPARE(closer.boxes().size(), std::size_t{1});
     const testing::shown_message_box& box = closer.boxes()[0];
     QCOMPARE(box.title, QStringLiteral("Error"));
@@ -241,17 +526,17 @@ class decoder_test : public QObject {
     QCOMPARE(box.icon, QMessageBox::Critical);
     QCOMPARE(box.text_format, Qt::PlainText);
     QCOMPARE(box.buttons, 1);
-    QCOMPARE(shown_rows(), sample_rows);
+    QCOMPARE(shown_rows(*w), sample_rows);
     // The field has the window's focus again, its text as typed, so the
     // next keys mend the line rather than go to the button.
-    QCOMPARE(root->focusWidget(), static_cast<QWidget*>(entry));
-    QCOMPARE(entry->text(), line);
+    QCOMPARE(w->root->focusWidget(), static_cast<QWidget*>(w->entry));
+    QCOMPARE(w->entry->text(), line);
   }
 
   void type2_replaces_type1_whole() {
     message_box_closer closer;
-    type_and_decode(sample_line);
-    type_and_decode(QStringLiteral("Hollent  QW4NID 000000  000000D5F7"));
+    type_and_decode(*w, sample_line);
+    type_and_decode(*w, QStringLiteral("Hollent  QW4NID 000000  000000D5F7"));
     QCOMPARE(closer.boxes().size(), std::size_t{0});
     rows expected;
     for (const auto& [label, text] : make_result_rows(decode_hex_data("000000D5F7"))) {
@@ -259,7 +544,7 @@ class decoder_test : public QObject {
     }
     QCOMPARE(expected.size(), 13);
     QCOMPARE(expected.first(), (QPair<QString, QString>("Message Type", "Type 2")));
-    QCOMPARE(shown_rows(), expected);
+    QCOMPARE(shown_rows(*w), expected);
   }
 
   // The window and ondravel-decode read one library: for the same lines they
@@ -275,10 +560,10 @@ class decoder_test : public QObject {
       run_decode_command({"--format", "jsonl", line.toStdString()}, in, out, err);
       const auto record = nlohmann::json::parse(out.str());
 
-      result_tree->clear();
+      w->result_tree->clear();
       testing::message_box_closer closer;
-      entry->setText(line);  // keyClicks types ASCII only
-      QTest::mouseClick(decode_button, Qt::LeftButton);
+      w->entry->setText(line);  // keyClicks types ASCII only
+      QTest::mouseClick(w->decode_button, Qt::LeftButton);
       if (record.contains("error")) {
         QCOMPARE(closer.boxes().size(), size_t{1});
         QCOMPARE(closer.boxes()[0].text, QString::fromStdString(record["message"].get<std::string>()));
@@ -290,22 +575,22 @@ class decoder_test : public QObject {
         from_command_line.append({QString::fromStdString(value["key"].get<std::string>()),
                                   QString::fromStdString(value["value"].get<std::string>())});
       }
-      QCOMPARE(shown_rows(), from_command_line);
+      QCOMPARE(shown_rows(*w), from_command_line);
     }
   }
 
   void pressing_decode_twice_gives_no_duplicates() {
-    type_and_decode(sample_line);
-    QTest::mouseClick(decode_button, Qt::LeftButton);
-    QCOMPARE(shown_rows(), sample_rows);
+    type_and_decode(*w, sample_line);
+    QTest::mouseClick(w->decode_button, Qt::LeftButton);
+    QCOMPARE(shown_rows(*w), sample_rows);
   }
 
   void return_in_the_field_does_not_decode() {
     message_box_closer closer;
-    QTest::keyClicks(entry, sample_line);
-    QTest::keyClick(entry, Qt::Key_Return);
-    QTest::keyClick(entry, Qt::Key_Enter);
-    QCOMPARE(result_tree->topLevelItemCount(), 0);
+    QTest::keyClicks(w->entry, sample_line);
+    QTest::keyClick(w->entry, Qt::Key_Return);
+    QTest::keyClick(w->entry, Qt::Key_Enter);
+    QCOMPARE(w->result_tree->topLevelItemCount(), 0);
     QCOMPARE(closer.boxes().size(), std::size_t{0});
   }
 
@@ -316,28 +601,28 @@ class decoder_test : public QObject {
     const QString head = QString(32767 - 11, u'0');
     const QString line = head + tail;
     QApplication::clipboard()->setText(line);
-    QTest::keySequence(entry, QKeySequence::Paste);
-    QCOMPARE(entry->text().size(), line.size());
-    QTest::mouseClick(decode_button, Qt::LeftButton);
-    QCOMPARE(shown_rows(), sample_rows);
+    QTest::keySequence(w->entry, QKeySequence::Paste);
+    QCOMPARE(w->entry->text().size(), line.size());
+    QTest::mouseClick(w->decode_button, Qt::LeftButton);
+    QCOMPARE(shown_rows(*w), sample_rows);
   }
 
   void keyboard_alone_reaches_entry_decode_and_table() {
-    QApplication::setActiveWindow(root);
-    QVERIFY(QTest::qWaitForWindowActive(root));
-    QCOMPARE(QApplication::focusWidget(), entry);
+    QApplication::setActiveWindow(w->root.get());
+    QVERIFY(QTest::qWaitForWindowActive(w->root.get()));
+    QCOMPARE(QApplication::focusWidget(), w->entry);
     QTest::keyClicks(QApplication::focusWidget(), sample_line);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), decode_button);
+    QCOMPARE(QApplication::focusWidget(), w->decode_button);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
-    QCOMPARE(shown_rows(), sample_rows);
+    QCOMPARE(shown_rows(*w), sample_rows);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), result_tree);
+    QCOMPARE(QApplication::focusWidget(), w->result_tree);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), entry);
+    QCOMPARE(QApplication::focusWidget(), w->entry);
 
-    const QStringList names = {entry->accessibleName(), decode_button->accessibleName(),
-                               result_tree->accessibleName()};
+    const QStringList names = {w->entry->accessibleName(), w->decode_button->accessibleName(),
+                               w->result_tree->accessibleName()};
     for (const QString& name : names) QVERIFY(!name.isEmpty());
     QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), 3);
   }
@@ -373,28 +658,31 @@ class decoder_test : public QObject {
     QFETCH(QString, target);
     QFETCH(int, units);
     // Room to scroll several units either way.
-    root->resize(400, 400);
-    type_and_decode(sample_line);
-    QTRY_VERIFY(scrollbar->maximum() >= 8 * scrollbar->singleStep());
-    const int start = 4 * scrollbar->singleStep();
-    scrollbar->setValue(start);
+    w->root->resize(400, 400);
+    type_and_decode(*w, sample_line);
+    QTRY_VERIFY(w->scrollbar->maximum() >= 8 * w->scrollbar->singleStep());
+    const int start = 4 * w->scrollbar->singleStep();
+    w->scrollbar->setValue(start);
 
-    QWidget* widget = target == "entry"           ? static_cast<QWidget*>(entry)
-                      : target == "result_tree"   ? result_tree->viewport()
-                      : target == "decode_button" ? decode_button
-                      : target == "image_label"   ? image_label
-                      : target == "scrollbar"     ? scrollbar
-                                                  : canvas->viewport();
+    QWidget* widget = target == "entry"           ? static_cast<QWidget*>(w->entry)
+                      : target == "result_tree"   ? w->result_tree->viewport()
+                      : target == "decode_button" ? w->decode_button
+                      : target == "image_label"   ? w->image_label
+                      : target == "scrollbar"     ? w->scrollbar
+                                                  : w->canvas->viewport();
     const QPointF inside(widget->width() / 2.0, widget->height() / 2.0);
     for (int delta : deltas) {
       QWheelEvent event(inside, widget->mapToGlobal(inside), QPoint(), QPoint(0, delta), Qt::NoButton,
                         Qt::NoModifier, Qt::NoScrollPhase, false);
       QApplication::sendEvent(widget, &event);
     }
-    QCOMPARE(scrollbar->value(), start + units * scrollbar->singleStep());
-    QCOMPARE(shown_rows(), sample_rows);
-    QCOMPARE(result_tree->verticalScrollBar()->value(), 0);
+    QCOMPARE(w->scrollbar->value(), start + units * w->scrollbar->singleStep());
+    QCOMPARE(shown_rows(*w), sample_rows);
+    QCOMPARE(w->result_tree->verticalScrollBar()->value(), 0);
   }
+
+ private:
+  std::unique_ptr<decoder_window> w;
 };
 
 QTEST_MAIN(decoder_test)

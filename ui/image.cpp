@@ -12,9 +12,36 @@
 
 namespace ondravel {
 
-QImage read_picture(const QString& path) {
-  QImageReader reader(path, "jpeg");
+namespace {
+
+// The largest of 8, 4 and 2 that divides both sides of a `source` image and
+// leaves it at least twice `target` either way; 1 when none does.
+int find_jpeg_reduction(QSize source, QSize target) {
+  for (int reduction : {8, 4, 2}) {
+    if (source.width() % reduction == 0 && source.height() % reduction == 0 &&
+        source.width() / reduction >= 2 * target.width() && source.height() / reduction >= 2 * target.height()) {
+      return reduction;
+    }
+  }
+  return 1;
+}
+
+}  // namespace
+
+QImage read_picture(const QString& path, QSize target) {
+  QImageReader reader(path);
+  reader.setDecideFormatFromContent(true);
   reader.setAutoTransform(false);
+  const QSize source = reader.size();
+  if (reader.format() == "jpeg" && source.isValid()) {
+    const int reduction = find_jpeg_reduction(source, target);
+    // With a clip rectangle the JPEG reader scales by powers of two inside
+    // the decoder and, asked for exactly that size, resamples nothing itself.
+    if (reduction > 1) {
+      reader.setClipRect(QRect(QPoint(0, 0), source));
+      reader.setScaledSize(source / reduction);
+    }
+  }
   QImage image = reader.read();
   if (image.isNull()) {
     throw picture_error(QStringLiteral("Cannot read the picture \"%1\": %2.")
@@ -88,6 +115,14 @@ QImage resample_axis(QImage source, axis along, int length) {
 }
 
 }  // namespace
+
+QPixmap load_picture(const QString& path, int side, qreal device_pixel_ratio) {
+  const int device_side = qRound(side * device_pixel_ratio);
+  const QSize target(device_side, device_side);
+  QPixmap picture = QPixmap::fromImage(resample_lanczos3(read_picture(path, target), target));
+  picture.setDevicePixelRatio(device_pixel_ratio);
+  return picture;
+}
 
 QImage resample_lanczos3(const QImage& source, QSize size) {
   if (source.isNull() || size.isEmpty()) throw std::invalid_argument("resample_lanczos3: empty image or size");

@@ -2,6 +2,8 @@
 // measured against a direct textbook Lanczos-3 written here in doubles.
 #include <QDir>
 #include <QFile>
+#include <QImageReader>
+#include <QPixmap>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -220,9 +222,84 @@ class image_test : public QObject {
   }
 
   void reading_the_window_picture() {
-    const QImage picture = read_picture(testing::built_picture_path());
-    QVERIFY(!picture.isNull());
-    QVERIFY(picture.width() > 300 && picture.height() > 300);
+    const QImage picture = read_picture(testing::built_picture_path(), QSize(300, 300));
+    QCOMPARE(picture.size(), QSize(480, 480));
+    QCOMPARE(picture, QImage(testing::built_picture_path(), "jpeg"));
+  }
+
+  // A JPEG much larger than the picture is decoded at a power-of-two
+  // fraction of its size that divides it exactly and stays at least twice
+  // the target; anything else is read whole.
+  void large_jpegs_are_decoded_at_a_reduced_scale_data() {
+    QTest::addColumn<QSize>("source");
+    QTest::addColumn<QSize>("target");
+    QTest::addColumn<QSize>("read");
+    QTest::newRow("1/4") << QSize(2400, 2400) << QSize(300, 300) << QSize(600, 600);
+    QTest::newRow("1/8") << QSize(4800, 4800) << QSize(300, 300) << QSize(600, 600);
+    QTest::newRow("1/2, limited by the short side") << QSize(2400, 1600) << QSize(300, 300) << QSize(1200, 800);
+    QTest::newRow("scale 2 wants twice the pixels") << QSize(2400, 2400) << QSize(600, 600) << QSize(1200, 1200);
+    QTest::newRow("sides not divisible: read whole") << QSize(1201, 1201) << QSize(300, 300) << QSize(1201, 1201);
+    QTest::newRow("small: read whole") << QSize(1000, 1000) << QSize(300, 300) << QSize(1000, 1000);
+  }
+  void large_jpegs_are_decoded_at_a_reduced_scale() {
+    QFETCH(QSize, source);
+    QFETCH(QSize, target);
+    QFETCH(QSize, read);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("oi.jpeg");
+    QVERIFY(photo_like(source.width(), source.height()).save(path, "JPEG", 90));
+    QCOMPARE(read_picture(path, target).size(), read);
+  }
+
+  // With Qt's image size limit at 16 MB, a 2400x2400 picture (22 MB when
+  // decoded whole) still loads, and looks like the picture read whole.
+  void reduced_decoding_keeps_large_pictures_under_the_size_limit() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("oi.jpeg");
+    const QImage source = photo_like(2400, 2400);
+    QVERIFY(source.save(path, "JPEG", 95));
+    const int limit = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(16);
+    const QImage whole = QImageReader(path).read();
+    const QPixmap shown = load_picture(path, 300, 1.0);
+    QImageReader::setAllocationLimit(limit);
+    QVERIFY2(whole.isNull(), "read whole, the picture should be over the limit");
+    QCOMPARE(shown.size(), QSize(300, 300));
+    const error_figures error =
+        compare_with_reference(QImage(path), shown.toImage().convertToFormat(QImage::Format_RGB32), false);
+    QVERIFY2(error.mean < 2.0, qPrintable(QString::number(error.mean)));
+  }
+
+  // The picture is found by its content, whatever its name says.
+  void a_png_named_jpeg_loads() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("oi.jpeg");
+    const QImage source = photo_like(400, 400);
+    QVERIFY(source.save(path, "PNG"));
+    QCOMPARE(read_picture(path, QSize(300, 300)), source.convertToFormat(read_picture(path, QSize(300, 300)).format()));
+  }
+
+  // On a scaled screen the picture has as many device pixels as the screen
+  // shows, resampled once from the source, and stays 300x300 logical pixels.
+  void picture_is_sharp_at_every_scale_data() {
+    QTest::addColumn<qreal>("scale");
+    QTest::addColumn<int>("device_side");
+    QTest::newRow("1") << 1.0 << 300;
+    QTest::newRow("1.25") << 1.25 << 375;
+    QTest::newRow("1.5") << 1.5 << 450;
+    QTest::newRow("2") << 2.0 << 600;
+  }
+  void picture_is_sharp_at_every_scale() {
+    QFETCH(qreal, scale);
+    QFETCH(int, device_side);
+    const QString path = testing::built_picture_path();
+    const QPixmap picture = load_picture(path, 300, scale);
+    QCOMPARE(picture.devicePixelRatio(), scale);
+    QCOMPARE(picture.size(), QSize(device_side, device_side));
+    QCOMPARE(picture.deviceIndependentSize(), QSizeF(300, 300));
+    QImage expected = resample_lanczos3(QImage(path, "jpeg"), QSize(device_side, device_side));
+    expected.setDevicePixelRatio(scale);
+    QCOMPARE(picture.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied), expected);
   }
 
   void unreadable_pictures_are_reported_with_path_and_reason_data() {
@@ -230,8 +307,9 @@ class image_test : public QObject {
     QTest::addColumn<bool>("exists");
     QTest::addColumn<QString>("reason");
     QTest::newRow("missing") << QByteArray() << false << "File not found";
-    QTest::newRow("not a JPEG") << QByteArray("just some text\n") << true << "Unable to read image data";
-    QTest::newRow("empty file") << QByteArray() << true << "Unable to read image data";
+    QTest::newRow("not a picture") << QByteArray("just some text\n") << true << "Unsupported image format";
+    QTest::newRow("empty file") << QByteArray() << true << "Unsupported image format";
+    QTest::newRow("a cut-off JPEG") << cut_off_jpeg() << true << "Unable to read image data";
   }
   void unreadable_pictures_are_reported_with_path_and_reason() {
     QFETCH(QByteArray, contents);
@@ -241,7 +319,7 @@ class image_test : public QObject {
     const QString path = dir.filePath("oi.jpeg");
     if (exists) QVERIFY(testing::write_file(path, contents));
     try {
-      read_picture(path);
+      read_picture(path, QSize(300, 300));
       QFAIL("no picture_error");
     } catch (const picture_error& error) {
       QCOMPARE(QString::fromStdString(error.what()),
@@ -278,7 +356,13 @@ class image_test : public QObject {
   }
 
  private:
-  static QImage testing_picture() { return read_picture(QStringLiteral(ONDRAVEL_SOURCE_PICTURE)); }
+  static QImage testing_picture() { return QImage(QStringLiteral(ONDRAVEL_SOURCE_PICTURE), "jpeg"); }
+
+  // The start of a real JPEG, cut before its image data.
+  static QByteArray cut_off_jpeg() {
+    QFile file(QStringLiteral(ONDRAVEL_SOURCE_PICTURE));
+    return file.open(QIODevice::ReadOnly) ? file.read(400) : QByteArray();
+  }
 };
 
 QTEST_MAIN(image_test)

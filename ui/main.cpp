@@ -7,9 +7,8 @@
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
-  if (!ondravel::start_decoder(ondravel::get_image_path(QStringLiteral("oi.jpeg")))) return 1;
-  ondravel::root->show();
-  const int status = QApplication::exec();
-  ondravel::destroy_window();
-  return status;
+  const auto window = ondravel::start_decoder(ondravel::get_image_path(QStringLiteral("oi.jpeg")));
+  if (window == nullptr) return 1;
+  window->root->show();
+  return QApplication::exec();
 }

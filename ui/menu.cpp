@@ -1,6 +1,7 @@
 #include "ui/menu.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QDesktopServices>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -18,28 +19,39 @@
 
 namespace ondravel {
 
-QMenuBar* menu_bar = nullptr;
-
-QMenuBar* create_menu_bar() {
-  menu_bar = new QMenuBar(root);
+void create_menu_bar(decoder_window& window) {
+  QMainWindow* root = window.root.get();
+  QMenuBar* menu_bar = window.menu_bar = new QMenuBar(root);
   // Plain commands on the bar itself: no drop-down menus, no shortcuts.
-  QObject::connect(menu_bar->addAction(QStringLiteral("About")), &QAction::triggered, [] { show_about(); });
-  QObject::connect(menu_bar->addAction(QStringLiteral("How to Use")), &QAction::triggered,
-                   [] { show_how_to_use(); });
-  QObject::connect(menu_bar->addAction(QStringLiteral("QZ7KAM")), &QAction::triggered,
-                   [] { open_website(QStringLiteral(MAKER_HOME_URL)); });
+  QObject::connect(menu_bar->addAction(QStringLiteral("About")), &QAction::triggered, root,
+                   [root] { show_about(root); });
+  QObject::connect(menu_bar->addAction(QStringLiteral("How to Use")), &QAction::triggered, root,
+                   [root] { show_how_to_use(root); });
+  QAction* home = menu_bar->addAction(QStringLiteral("QZ7KAM"));
+  const QString opens = QStringLiteral("Opens the maker's home page in your web browser");
+  home->setToolTip(opens);
+  home->setStatusTip(opens);
+  // Screen readers read no description of a menu bar command: the bar says it.
+  menu_bar->setAccessibleDescription(QStringLiteral("QZ7KAM: ") + opens);
+  QObject::connect(home, &QAction::triggered, [] { open_website(QStringLiteral(MAKER_HOME_URL)); });
   root->setMenuBar(menu_bar);
-  return menu_bar;
 }
 
-void show_message(QMessageBox::Icon icon, const QString& title, const QString& text) {
-  QMessageBox box(icon, title, text, QMessageBox::Ok, root);
+void show_message(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                  const QString& informative) {
+  QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
   // A beacon line can hold '<'; it must not turn the message into markup.
   box.setTextFormat(Qt::PlainText);
+  box.setInformativeText(informative);
+  if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+    label->setTextFormat(Qt::PlainText);
+  }
   box.exec();
 }
 
-void show_error(const QString& text) { show_message(QMessageBox::Critical, QStringLiteral("Error"), text); }
+void show_error(QWidget* parent, const QString& text, const QString& informative) {
+  show_message(parent, QMessageBox::Critical, QStringLiteral("Error"), text, informative);
+}
 
 QString about_text() {
   return QStringList{
@@ -77,9 +89,13 @@ QString how_to_use_text() {
       .join(u'\n');
 }
 
-void show_about() { show_message(QMessageBox::Information, QStringLiteral("About"), about_text()); }
+void show_about(QWidget* parent) {
+  show_message(parent, QMessageBox::Information, QStringLiteral("About"), about_text());
+}
 
-void show_how_to_use() { show_message(QMessageBox::Information, QStringLiteral("How to Use"), how_to_use_text()); }
+void show_how_to_use(QWidget* parent) {
+  show_message(parent, QMessageBox::Information, QStringLiteral("How to Use"), how_to_use_text());
+}
 
 void open_website(const QString& address) { QDesktopServices::openUrl(QUrl(address)); }
 

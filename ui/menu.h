@@ -5,24 +5,27 @@
 #include <QMessageBox>
 #include <QString>
 
-class QMenuBar;
+class QWidget;
 
 namespace ondravel {
 
-extern QMenuBar* menu_bar;
+struct decoder_window;
 
-// Creates `menu_bar` with its three commands and attaches it to `root`.
-QMenuBar* create_menu_bar();
+// Creates the window's menu bar with its three commands and attaches it to
+// the window.
+void create_menu_bar(decoder_window& window);
 
-// A modal message box over the window with one button; returns when the user
-// closes it. The text is shown as plain text, never as markup.
-void show_message(QMessageBox::Icon icon, const QString& title, const QString& text);
+// A modal message box over `parent` (none: on its own) with one button;
+// returns when the user closes it. `informative`, when not empty, is shown
+// beneath the text in a smaller paragraph. Both are plain text, never markup.
+void show_message(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                  const QString& informative = {});
 
 // The "Error" dialog.
-void show_error(const QString& text);
+void show_error(QWidget* parent, const QString& text, const QString& informative = {});
 
-void show_about();
-void show_how_to_use();
+void show_about(QWidget* parent);
+void show_how_to_use(QWidget* parent);
 
 // Asks the desktop to open `address` in the default browser; the outcome is
 // ignored.

@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QTest>
+#include <QToolTip>
 #include <QUrl>
 
 #include "ui/decoder.h"
@@ -16,17 +17,17 @@ using ondravel::testing::message_box_closer;
 
 namespace {
 
-QAction* command(const QString& text) {
-  for (QAction* action : menu_bar->actions()) {
+QAction* command(const decoder_window& w, const QString& text) {
+  for (QAction* action : w.menu_bar->actions()) {
     if (action->text() == text) return action;
   }
   return nullptr;
 }
 
-void click_command(const QString& text) {
-  QAction* action = command(text);
+void click_command(const decoder_window& w, const QString& text) {
+  QAction* action = command(w, text);
   QVERIFY2(action != nullptr, qPrintable(text));
-  QTest::mouseClick(menu_bar, Qt::LeftButton, Qt::NoModifier, menu_bar->actionGeometry(action).center());
+  QTest::mouseClick(w.menu_bar, Qt::LeftButton, Qt::NoModifier, w.menu_bar->actionGeometry(action).center());
 }
 
 }  // namespace
@@ -40,9 +41,8 @@ class menu_test : public QObject {
 
  private slots:
   void init() {
-    build_window(testing::built_picture_path());
-    root->show();
-    QVERIFY(QTest::qWaitForWindowExposed(root));
+    w = testing::open_window();
+    QVERIFY(w != nullptr);
     opened_.clear();
     QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open_url");
     QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open_url");
@@ -50,13 +50,13 @@ class menu_test : public QObject {
   void cleanup() {
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-    destroy_window();
+    w.reset();
   }
 
   void menu_bar_holds_three_plain_commands() {
-    QCOMPARE(root->menuBar(), menu_bar);
+    QCOMPARE(w->root->menuBar(), w->menu_bar);
     QStringList texts;
-    for (const QAction* action : menu_bar->actions()) {
+    for (const QAction* action : w->menu_bar->actions()) {
       texts << action->text();
       QVERIFY(action->menu() == nullptr);
       QVERIFY(!action->isSeparator());
@@ -100,7 +100,7 @@ class menu_test : public QObject {
     QFETCH(QString, title);
     QFETCH(QString, text);
     message_box_closer closer;
-    click_command(command);
+    click_command(*w, command);
     QTRY_COMPARE(closer.boxes().size(), std::size_t{1});
     const testing::shown_message_box& box = closer.boxes()[0];
     QCOMPARE(box.title, title);
@@ -118,9 +118,29 @@ class menu_test : public QObject {
     QVERIFY(lines[13].endsWith(": " MAKER_EMAIL));
   }
 
+  // The bar shows no tips of its own; the window shows the command's.
+  void qz7kam_says_what_it_opens() {
+    QAction* home = command(*w, "QZ7KAM");
+    QVERIFY(home != nullptr);
+    QCOMPARE(home->text(), QStringLiteral("QZ7KAM"));
+    const QString tip = QStringLiteral("Opens the maker's home page in your web browser");
+    QCOMPARE(home->statusTip(), tip);
+    QVERIFY(w->menu_bar->accessibleDescription().contains(tip));
+    const QPoint at = w->menu_bar->actionGeometry(home).center();
+    QHelpEvent help(QEvent::ToolTip, at, w->menu_bar->mapToGlobal(at));
+    QApplication::sendEvent(w->menu_bar, &help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), tip);
+    // About has no tip: none is shown over it.
+    const QPoint about = w->menu_bar->actionGeometry(command(*w, "About")).center();
+    QHelpEvent over_about(QEvent::ToolTip, about, w->menu_bar->mapToGlobal(about));
+    QApplication::sendEvent(w->menu_bar, &over_about);
+    QTRY_VERIFY(!QToolTip::isVisible());
+  }
+
   void qz7kam_opens_the_home_page_without_a_dialog() {
     message_box_closer closer;
-    click_command("QZ7KAM");
+    click_command(*w, "QZ7KAM");
     QTRY_COMPARE(opened_.size(), 1);
     QCOMPARE(opened_[0], QUrl(QStringLiteral(MAKER_HOME_URL)));
     QVERIFY(opened_[0].isValid());
@@ -129,6 +149,7 @@ class menu_test : public QObject {
   }
 
  private:
+  std::unique_ptr<decoder_window> w;
   QList<QUrl> opened_;
 };
 

@@ -7,9 +7,16 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
+#include <QHash>
+#include <QImage>
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <tuple>
 #include <vector>
 
 #include "ui/decoder.h"
@@ -22,6 +29,9 @@ struct shown_message_box {
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   Qt::TextFormat text_format = Qt::AutoText;
   int buttons = 0;
+  QString informative;
+  // Of the informative text's label; PlainText when there is none.
+  Qt::TextFormat informative_format = Qt::PlainText;
 };
 
 // While it lives, every modal message box is recorded as soon as it is shown
@@ -35,8 +45,10 @@ class message_box_closer {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       if (box == nullptr || !box->isVisible()) return;
       const QList<QAbstractButton*> buttons = box->buttons();
+      const auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
       boxes_.push_back({box->windowTitle(), box->text(), box->icon(), box->textFormat(),
-                        static_cast<int>(buttons.size())});
+                        static_cast<int>(buttons.size()), box->informativeText(),
+                        informative != nullptr ? informative->textFormat() : Qt::PlainText});
       if (buttons.isEmpty()) {
         box->reject();
       } else {
@@ -53,6 +65,33 @@ class message_box_closer {
   std::vector<shown_message_box> boxes_;
 };
 
+// WCAG contrast ratio between the most common colour of `image`, its
+// background, and the colour that stands out most from it, its text.
+inline double measure_contrast(const QImage& image) {
+  const auto luminance = [](QRgb rgb) {
+    const auto linear = [](int channel) {
+      const double c = channel / 255.0;
+      return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(qRed(rgb)) + 0.7152 * linear(qGreen(rgb)) + 0.0722 * linear(qBlue(rgb));
+  };
+  const auto ratio = [](double a, double b) { return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05); };
+  QHash<QRgb, int> counts;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y) | 0xff000000u];
+  }
+  QRgb background = 0;
+  int most = 0;
+  for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+    if (it.value() > most) std::tie(background, most) = std::pair(it.key(), it.value());
+  }
+  double best = 1.0;
+  for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+    best = std::max(best, ratio(luminance(background), luminance(it.key())));
+  }
+  return best;
+}
+
 // Writes `contents` to a new file at `path`; false if it cannot.
 inline bool write_file(const QString& path, const QByteArray& contents) {
   QFile file(path);
@@ -62,6 +101,14 @@ inline bool write_file(const QString& path, const QByteArray& contents) {
 // The picture the build copies next to the program.
 inline QString built_picture_path() {
   return get_image_path(QStringLiteral("oi.jpeg"), QFileInfo(QStringLiteral(ONDRAVEL_PROGRAM)).absolutePath());
+}
+
+// A fresh window on the built picture, shown and exposed; null if it is not.
+inline std::unique_ptr<decoder_window> open_window() {
+  auto window = build_window(built_picture_path());
+  window->root->show();
+  if (!QTest::qWaitForWindowExposed(window->root.get())) return nullptr;
+  return window;
 }
 
 }  // namespace ondravel::testing
