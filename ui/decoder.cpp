@@ -93,7 +93,10 @@ class window_events : public QObject {
     if (widget == window_.result_tree && window_.result_tree->currentItem() != nullptr) {
       ensure_row_visible(window_, window_.result_tree->currentItem());
     } else if (window_.content_frame->isAncestorOf(widget)) {
-      window_.canvas->ensureWidgetVisible(const_cast<QWidget*>(widget), 0, 10);
+      // The whole widget, not only the text cursor that ensureWidgetVisible
+      // keeps in view for a field.
+      const QPoint centre = widget->mapTo(window_.content_frame, widget->rect().center());
+      window_.canvas->ensureVisible(0, centre.y(), 0, widget->height() / 2 + 10);
     }
   }
 
@@ -228,6 +231,10 @@ void create_content_frame(decoder_window& window) {
   window.content_frame = new QFrame;
   window.content_frame->setPalette(make_light_palette());
   paint_white(window.content_frame);
+  // Breeze-like styles (Adwaita among them) stop filling a flat scroll
+  // area's content when it is painted in the Window role; the Base role, as
+  // white in this palette, keeps the panel white there too.
+  window.content_frame->setBackgroundRole(QPalette::Base);
   auto* layout = new QVBoxLayout(window.content_frame);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -326,6 +333,12 @@ void create_result_tree(decoder_window& window) {
   tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
   tree->setSelectionBehavior(QAbstractItemView::SelectRows);
 
+  // Some styles (Adwaita) draw header labels in a dimmed text colour that
+  // no palette role reaches; a style sheet keeps them black in every style.
+  // With a font of its own, Qt draws the label itself, in that colour.
+  tree->header()->setStyleSheet(QStringLiteral(
+      "QHeaderView::section { color: black; background: #f0f0f0; font-weight: normal; padding: 2px 4px;"
+      " border: none; border-right: 1px solid #c8c8c8; border-bottom: 1px solid #c8c8c8; }"));
   // Measured on a sample row, since the row height depends on font and style.
   auto* sample = new QTreeWidgetItem(tree, {QStringLiteral("Key"), QStringLiteral("Value")});
   const int row_height = tree->sizeHintForRow(0);

@@ -14,7 +14,10 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QScopeGuard>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QToolTip>
 #include <QTreeWidget>
 #include <QWheelEvent>
@@ -424,18 +427,36 @@ class decoder_test : public QObject {
     QCOMPARE(closer.boxes()[0].informative_format, Qt::PlainText);
   }
 
-  // Under a dark desktop palette the white panel keeps dark text on light
-  // backgrounds throughout: header, rows, field and button are drawn with
-  // a contrast of at least 4.5:1.
-  void dark_palette_keeps_the_panel_legible() {
-    const QPalette light = QApplication::palette();
-    QPalette dark(QColor(0x35, 0x35, 0x35), QColor(0x2a, 0x2a, 0x2a));
-    dark.setColor(QPalette::Text, QColor(0xdd, 0xdd, 0xdd));
-    dark.setColor(QPalette::ButtonText, QColor(0x50, 0x50, 0x50));
-    dark.setColor(QPalette::WindowText, QColor(0x55, 0x55, 0x55));
-    dark.setColor(QPalette::Base, QColor(0x30, 0x30, 0x30));
-    dark.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
-    QApplication::setPalette(dark);
+  // Under a dark desktop palette or a dark style the panel stays white and
+  // keeps dark text on light backgrounds throughout: the panel, header,
+  // rows, field, button and prompt are drawn with a contrast of at least
+  // 4.5:1.
+  void dark_themes_keep_the_panel_legible_data() {
+    QTest::addColumn<QString>("style");
+    QTest::newRow("dark palette") << QString();
+    QTest::newRow("Adwaita-Dark style") << QStringLiteral("Adwaita-Dark");
+  }
+  void dark_themes_keep_the_panel_legible() {
+    QFETCH(QString, style);
+    const QString original_style = QApplication::style()->name();
+    const QPalette original_palette = QApplication::palette();
+    if (!style.isEmpty()) {
+      if (!QStyleFactory::keys().contains(style, Qt::CaseInsensitive)) QSKIP("style not installed");
+      QApplication::setStyle(QStyleFactory::create(style));
+    } else {
+      QPalette dark(QColor(0x35, 0x35, 0x35), QColor(0x2a, 0x2a, 0x2a));
+      dark.setColor(QPalette::Text, QColor(0xdd, 0xdd, 0xdd));
+      dark.setColor(QPalette::ButtonText, QColor(0x50, 0x50, 0x50));
+      dark.setColor(QPalette::WindowText, QColor(0x55, 0x55, 0x55));
+      dark.setColor(QPalette::Base, QColor(0x30, 0x30, 0x30));
+      dark.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
+      QApplication::setPalette(dark);
+    }
+    const auto restore = qScopeGuard([&] {
+      w.reset();
+      QApplication::setStyle(QStyleFactory::create(original_style));
+      QApplication::setPalette(original_palette);
+    });
     w = testing::open_window();
     QVERIFY(w != nullptr);
     type_and_decode(*w, sample_line);
@@ -454,13 +475,14 @@ class decoder_test : public QObject {
         {"field", w->entry, w->entry->rect().adjusted(3, 3, -3, -3)},
         {"button", w->decode_button, w->decode_button->rect().adjusted(3, 3, -3, -3)},
         {"prompt", w->entry_label, w->entry_label->rect()},
+        {"title", w->title_label, w->title_label->rect()},
     };
+    // The panel itself, beside the picture.
+    QCOMPARE(w->content_frame->grab(QRect(2, 2, 4, 4)).toImage().pixel(1, 1), qRgb(255, 255, 255));
     for (const auto& [name, widget, area] : parts) {
       const double ratio = testing::measure_contrast(widget->grab(area).toImage());
       QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1: %2:1").arg(name).arg(ratio)));
     }
-    w.reset();
-    QApplication::setPalette(light);
   }
 
   void sample_line_shows_the_fourteen_rows_in_order() {
