@@ -192,7 +192,6 @@ class decoder_test : public QObject {
     QTest::addColumn<int>("content_width");
     QTest::addColumn<QSize>("available");
     QTest::addColumn<QSize>("size");
-    const QSize frame(16, 40);
     QTest::newRow("full HD") << 380 << QSize(1920, 1040) << QSize(400, 800);
     QTest::newRow("exactly enough") << 380 << QSize(416, 840) << QSize(400, 800);
     QTest::newRow("1366x768 at 125 %") << 380 << QSize(1093, 574) << QSize(400, 534);
