@@ -164,7 +164,8 @@ void write_refused(output& to, const beacon_line& line, const std::exception& er
     write_jsonl(to.out, {{"line", line.number},
                          {"input", line.text},
                          {"error", length ? "length" : "parse"},
-                         {"message", describe_decode_error(error)}});
+                         {"message", describe_decode_error(error)},
+                         {"detail", explain_decode_error(line.text, error)}});
   } else {
     to.err << line.input << ':' << line.number << ": " << describe_decode_error(error) << '\n';
   }

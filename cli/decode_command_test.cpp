@@ -122,18 +122,21 @@ TEST(DecodeCommand, CommandLinesGiveTheirOutputAndStatus) {
        "{\"key\":\"Solar Cell +Z\",\"value\":\"True\"},"
        "{\"key\":\"Time After Last Reset (hours)\",\"value\":\"5\"}]}\n"
        "{\"line\":2,\"input\":\"X 12345G7890\",\"error\":\"parse\",\"message\":\"Failed to decode the data: "
-       "\\\"12345G7890\\\" is not a hexadecimal number; use only the digits 0-9 and A-F.\"}\n"
+       "\\\"12345G7890\\\" is not a hexadecimal number; use only the digits 0-9 and A-F.\","
+       "\"detail\":\"Character 6 of \\\"12345G7890\\\", \\\"G\\\" (U+0047), is not a hexadecimal digit (0-9, A-F).\"}\n"
        "{\"line\":3,\"input\":\"short\",\"error\":\"length\",\"message\":\"" +
-           length_refusal + "\"}\n",
+           length_refusal + "\",\"detail\":\"The word taken, \\\"short\\\", has 5 characters, not 10.\"}\n",
        "",
        1},
       {"a NUL in a token is named, not cut short; bytes that are not UTF-8 become U+FFFD in JSON",
        {"-f", "jsonl", std::string("A 12345\0" "7890", 12), "B 1234\xFF" "67890"},
        "",
        "{\"line\":1,\"input\":\"A 12345\\u00007890\",\"error\":\"parse\",\"message\":\"Failed to decode the "
-       "data: \\\"12345\\\\x007890\\\" is not a hexadecimal number; use only the digits 0-9 and A-F.\"}\n"
+       "data: \\\"12345\\\\x007890\\\" is not a hexadecimal number; use only the digits 0-9 and A-F.\","
+       "\"detail\":\"Character 6 of \\\"12345<U+0000>7890\\\", U+0000, is not a hexadecimal digit (0-9, A-F).\"}\n"
        "{\"line\":2,\"input\":\"B 1234\uFFFD67890\",\"error\":\"parse\",\"message\":\"Failed to decode the "
-       "data: \\\"1234\uFFFD67890\\\" is not a hexadecimal number; use only the digits 0-9 and A-F.\"}\n",
+       "data: \\\"1234\uFFFD67890\\\" is not a hexadecimal number; use only the digits 0-9 and A-F.\","
+       "\"detail\":\"Character 5 of \\\"1234<U+FFFD>67890\\\", U+FFFD, is not a hexadecimal digit (0-9, A-F).\"}\n",
        "",
        1},
       {"--version", {"--version"}, "", "ondravel-decode 1.0.0\n", "", 0},

@@ -588,6 +588,7 @@ class decoder_test : public QObject {
       if (record.contains("error")) {
         QCOMPARE(closer.boxes().size(), size_t{1});
         QCOMPARE(closer.boxes()[0].text, QString::fromStdString(record["message"].get<std::string>()));
+        QCOMPARE(closer.boxes()[0].informative, QString::fromStdString(record["detail"].get<std::string>()));
         continue;
       }
       QVERIFY2(closer.boxes().empty(), qPrintable(line));
