@@ -20,8 +20,8 @@ constexpr double shortest_line_seconds = (10 + 9 * 3) * 1.2 / 30;
 constexpr double speed_step_seconds = 0.008;
 constexpr double steps_per_unit = 5;
 // Lines closer than this many units are read together.
-constexpr double region_gap_units = 25;
-constexpr double region_margin_units = 12;
+constexpr double region_gap_units = 50;
+constexpr double region_margin_units = 25;
 // Short enough to follow fading at 0.5 Hz.
 constexpr double fading_window_seconds = 0.8;
 

@@ -104,6 +104,45 @@ priors make_priors(double steps_per_unit) {
   return p;
 }
 
+// best[n] = max(best[n], before[n] + add), remembering `length` where it
+// grows. Plain loops over floats, which the compiler vectorises.
+void keep_best(const float* __restrict before, float add, float length, float* __restrict best,
+               float* __restrict best_length, int count) {
+  for (int n = 0; n < count; ++n) {
+    const float value = before[n] + add;
+    const bool better = value > best[n];
+    best[n] = better ? value : best[n];
+    best_length[n] = better ? length : best_length[n];
+  }
+}
+
+void keep_max(const float* __restrict before, float add, float* __restrict best, int count) {
+  for (int n = 0; n < count; ++n) best[n] = std::max(best[n], before[n] + add);
+}
+
+// Rows of scores of which only the latest `depth` are ever looked at.
+class ring {
+ public:
+  ring(std::size_t depth, std::size_t width) : width_(width) {
+    std::size_t size = 1;
+    while (size < depth) size *= 2;
+    mask_ = size - 1;
+    values_.assign(size * width, impossible);
+  }
+  float* row(std::size_t i) { return &values_[(i & mask_) * width_]; }
+  // Row i, emptied for writing.
+  float* fresh_row(std::size_t i) {
+    float* r = row(i);
+    std::fill(r, r + width_, impossible);
+    return r;
+  }
+
+ private:
+  std::size_t width_;
+  std::size_t mask_ = 0;
+  std::vector<float> values_;
+};
+
 // Where a root's score came from.
 enum class origin : std::uint8_t { silence, letter_gap, word_gap };
 
@@ -122,7 +161,11 @@ std::vector<read_line> read_lines(std::span<const float> weights, double steps_p
 
   // Forward: best score of everything up to step i ending in each state.
   const std::size_t rows = steps + 1;
-  std::vector<float> spaced(rows * width, impossible), marked(rows * width, impossible);
+  const std::size_t depth = 1 + std::max({p.dash.size(), p.inner.size(), p.letter.size(), p.word.size()});
+  ring spaced(depth, width), marked(depth, width);
+  // Key-down scores of the token's characters, kept for their probabilities.
+  constexpr std::size_t token_width = token_digits * 16;
+  std::vector<float> token_marked(rows * token_width, impossible);
   std::vector<std::uint8_t> spaced_length(rows * width, 0), marked_length(rows * width, 0);
   std::vector<origin> root_origin(rows * contexts, origin::silence);
   std::vector<float> ended(rows * contexts, impossible);
@@ -131,9 +174,9 @@ std::vector<read_line> read_lines(std::span<const float> weights, double steps_p
   std::vector<std::uint8_t> quiet_from_line(rows, 0);
 
   std::vector<float> best_dot(width), best_dash(width), best_gap(width);
-  std::vector<std::uint8_t> dot_length(width), dash_length(width), gap_length(width);
+  std::vector<float> dot_length(width), dash_length(width), gap_length(width);
   for (std::size_t i = 0; i < rows; ++i) {
-    float* mark_row = &marked[i * width];
+    float* mark_row = marked.fresh_row(i);
     std::uint8_t* mark_length_row = &marked_length[i * width];
     if (i > 0) {
       std::fill(best_dot.begin(), best_dot.end(), impossible);
@@ -141,18 +184,14 @@ std::vector<read_line> read_lines(std::span<const float> weights, double steps_p
       const int longest = std::min<int>(p.longest_mark, static_cast<int>(i));
       for (int d = p.shortest_mark; d <= longest; ++d) {
         const float e = evidence(i - d, i);
-        const float dot = e + p.dot[d], dash = e + p.dash[d];
-        const float* before = &spaced[(i - d) * width];
-        const auto length = static_cast<std::uint8_t>(d);
-        for (int n = 0; n < count; ++n) {
-          if (before[n] + dot > best_dot[n]) best_dot[n] = before[n] + dot, dot_length[n] = length;
-          if (before[n] + dash > best_dash[n]) best_dash[n] = before[n] + dash, dash_length[n] = length;
-        }
+        const float* before = spaced.row(i - d);
+        if (p.dot[d] != impossible) keep_best(before, e + p.dot[d], static_cast<float>(d), best_dot.data(), dot_length.data(), count);
+        if (p.dash[d] != impossible) keep_best(before, e + p.dash[d], static_cast<float>(d), best_dash.data(), dash_length.data(), count);
       }
       for (int n = 0; n < count; ++n) {
         const node& at = g.nodes[n];
-        if (at.child[0] >= 0) mark_row[at.child[0]] = best_dot[n], mark_length_row[at.child[0]] = dot_length[n];
-        if (at.child[1] >= 0) mark_row[at.child[1]] = best_dash[n], mark_length_row[at.child[1]] = dash_length[n];
+        if (at.child[0] >= 0) mark_row[at.child[0]] = best_dot[n], mark_length_row[at.child[0]] = static_cast<std::uint8_t>(dot_length[n]);
+        if (at.child[1] >= 0) mark_row[at.child[1]] = best_dash[n], mark_length_row[at.child[1]] = static_cast<std::uint8_t>(dash_length[n]);
       }
     }
 
@@ -170,20 +209,19 @@ std::vector<read_line> read_lines(std::span<const float> weights, double steps_p
       if (line > quiet[i]) quiet[i] = line, quiet_from_line[i] = 1;
     }
 
-    float* space_row = &spaced[i * width];
+    for (int c = 1; c < contexts; ++c) {
+      for (std::size_t k = 0; k < g.complete[c].size(); ++k) token_marked[i * token_width + (c - 1) * 16 + k] = mark_row[g.complete[c][k]];
+    }
+
+    float* space_row = spaced.fresh_row(i);
     std::uint8_t* space_length_row = &spaced_length[i * width];
     std::fill(best_gap.begin(), best_gap.end(), impossible);
     const int longest_inner = std::min<int>(static_cast<int>(p.inner.size()) - 1, static_cast<int>(i));
     for (int d = p.shortest_inner; d <= longest_inner; ++d) {
-      const float* before = &marked[(i - d) * width];
-      const float prior = p.inner[d];
-      const auto length = static_cast<std::uint8_t>(d);
-      for (int n = 0; n < count; ++n) {
-        if (before[n] + prior > best_gap[n]) best_gap[n] = before[n] + prior, gap_length[n] = length;
-      }
+      keep_best(marked.row(i - d), p.inner[d], static_cast<float>(d), best_gap.data(), gap_length.data(), count);
     }
     for (int n = 0; n < count; ++n) {
-      if (g.nodes[n].child[0] >= 0 || g.nodes[n].child[1] >= 0) space_row[n] = best_gap[n], space_length_row[n] = gap_length[n];
+      if (g.nodes[n].child[0] >= 0 || g.nodes[n].child[1] >= 0) space_row[n] = best_gap[n], space_length_row[n] = static_cast<std::uint8_t>(gap_length[n]);
     }
 
     // Roots: a character starts after silence or after another character.
@@ -285,26 +323,22 @@ std::vector<read_line> read_lines(std::span<const float> weights, double steps_p
   }
   std::reverse(found.begin(), found.end());
 
-  // Backward: best score of everything after each state.
-  std::vector<float> spaced_after(rows * width, impossible), marked_after(rows * width, impossible);
+  // Backward: best score of everything after each state. A key-down's
+  // scores are kept by the node before it, after a dot and after a dash, so
+  // that the mark loop reads rows in order.
+  ring spaced_after(depth, width), dotted_after(depth, width), dashed_after(depth, width);
   std::vector<float> ended_after(rows * contexts, impossible), quiet_after(rows + 1, 0.0f);
-  std::vector<float> best_after(width);
+  std::vector<float> best_after(width), marked_after(width);
   for (std::size_t i = rows; i-- > 0;) {
     std::fill(best_after.begin(), best_after.end(), impossible);
     const int longest = std::min<int>(p.longest_mark, static_cast<int>(steps - i));
     for (int d = p.shortest_mark; d <= longest; ++d) {
       const float e = evidence(i, i + d);
-      const float dot = e + p.dot[d], dash = e + p.dash[d];
-      const float* after = &marked_after[(i + d) * width];
-      for (int n = 0; n < count; ++n) {
-        const node& at = g.nodes[n];
-        const float value = std::max(after[at.child[0] < 0 ? g.slot : at.child[0]] + dot,
-                                     after[at.child[1] < 0 ? g.slot : at.child[1]] + dash);
-        if (value > best_after[n]) best_after[n] = value;
-      }
+      if (p.dot[d] != impossible) keep_max(dotted_after.row(i + d), e + p.dot[d], best_after.data(), count);
+      if (p.dash[d] != impossible) keep_max(dashed_after.row(i + d), e + p.dash[d], best_after.data(), count);
     }
-    std::copy(best_after.begin(), best_after.end() - 1, &spaced_after[i * width]);
-    const float* space_after_row = &spaced_after[i * width];
+    float* space_after_row = spaced_after.row(i);
+    std::copy(best_after.begin(), best_after.end(), space_after_row);
 
     quiet_after[i] = std::max({quiet_after[i + 1], space_after_row[g.root[general]] + p.start_with_word,
                                space_after_row[g.root[1]] + p.start_with_token});
@@ -320,11 +354,11 @@ std::vector<read_line> read_lines(std::span<const float> weights, double steps_p
         const float extra = c == general ? p.same_word : 0;
         const int longest_letter = std::min<int>(static_cast<int>(p.letter.size()) - 1, static_cast<int>(steps - i));
         for (int d = p.shortest_letter; d <= longest_letter; ++d)
-          value = std::max(value, spaced_after[(i + d) * width + g.root[next]] + p.letter[d] + extra);
+          value = std::max(value, spaced_after.row(i + d)[g.root[next]] + p.letter[d] + extra);
         if (c == general) {
           const int longest_word = std::min<int>(static_cast<int>(p.word.size()) - 1, static_cast<int>(steps - i));
           for (int d = p.shortest_word; d <= longest_word; ++d) {
-            const float* row = &spaced_after[(i + d) * width];
+            const float* row = spaced_after.row(i + d);
             value = std::max({value, row[g.root[general]] + p.word[d] + p.word_then_word,
                               row[g.root[1]] + p.word[d] + p.word_then_token});
           }
@@ -336,16 +370,20 @@ std::vector<read_line> read_lines(std::span<const float> weights, double steps_p
     std::fill(best_after.begin(), best_after.end(), impossible);
     const int longest_inner = std::min<int>(static_cast<int>(p.inner.size()) - 1, static_cast<int>(steps - i));
     for (int d = p.shortest_inner; d <= longest_inner; ++d) {
-      const float* after = &spaced_after[(i + d) * width];
-      const float prior = p.inner[d];
-      for (int n = 0; n < count; ++n) best_after[n] = std::max(best_after[n], after[n] + prior);
+      keep_max(spaced_after.row(i + d), p.inner[d], best_after.data(), count);
     }
-    float* mark_after_row = &marked_after[i * width];
     for (int n = 0; n < count; ++n) {
       const node& at = g.nodes[n];
       float value = at.child[0] >= 0 || at.child[1] >= 0 ? best_after[n] : impossible;
       if (at.character != '\0') value = std::max(value, p.character[at.context] + end_after_row[at.context]);
-      mark_after_row[n] = value;
+      marked_after[n] = value;
+    }
+    float* dotted_row = dotted_after.fresh_row(i);
+    float* dashed_row = dashed_after.fresh_row(i);
+    for (int n = 0; n < count; ++n) {
+      const node& at = g.nodes[n];
+      if (at.child[0] >= 0) dotted_row[n] = marked_after[at.child[0]];
+      if (at.child[1] >= 0) dashed_row[n] = marked_after[at.child[1]];
     }
   }
 
@@ -367,9 +405,9 @@ std::vector<read_line> read_lines(std::span<const float> weights, double steps_p
       std::array<double, 16> score;
       score.fill(-std::numeric_limits<double>::infinity());
       for (std::size_t k = 0; k < g.complete[c].size(); ++k) {
-        const int n = g.complete[c][k];
         for (std::size_t i = from; i <= to; ++i) {
-          score[k] = std::max<double>(score[k], marked[i * width + n] + p.character[c] + ended_after[i * contexts + c]);
+          score[k] = std::max<double>(score[k], token_marked[i * token_width + position * 16 + k] + p.character[c] +
+                                                    ended_after[i * contexts + c]);
         }
       }
       const double top = *std::max_element(score.begin(), score.end());

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <utility>
 
 namespace ondravel::detail {
 
@@ -84,6 +85,7 @@ constexpr float jump_cost = 40;
 constexpr int fit_radius_blocks = 10;
 constexpr std::size_t peak_search_bins = 4;
 constexpr double outlier_hz = 25;
+constexpr double drift_per_block_hz = 5;  // 30 Hz/s
 
 }  // namespace
 
@@ -209,20 +211,35 @@ tone_track track_tone(std::span<const float> samples, int sample_rate) {
     const double typical = row[bins / 2];
     weight[b] = std::max(0.0, e[k] - 4 * typical);
   }
-  // A weighted line through the blocks around each one; a second pass
-  // leaves out blocks far off the first, such as noise peaks before a line.
-  // Where no keying is near, the nearest fitted frequency holds.
+  // A weighted line through the blocks around each one, fitted to those
+  // near their weighted median, then again to those near the first line:
+  // noise peaks before and after a line must not bend it.
   track.frequency_hz.assign(blocks, 0.0);
   std::vector<bool> fitted(blocks, false);
+  std::vector<std::pair<double, double>> near;  // frequency, weight
   for (std::size_t b = 0; b < blocks; ++b) {
     const std::size_t first = b >= fit_radius_blocks ? b - fit_radius_blocks : 0;
     const std::size_t last = std::min(blocks - 1, b + fit_radius_blocks);
-    double centre = 0, slope = 0;
+    near.clear();
+    double total = 0;
+    for (std::size_t c = first; c <= last; ++c) {
+      if (weight[c] > 0) near.emplace_back(raw[c], weight[c]), total += weight[c];
+    }
+    if (near.empty()) continue;
+    std::sort(near.begin(), near.end());
+    double median = near.front().first, below = 0;
+    for (const auto& [frequency, w] : near) {
+      median = frequency;
+      below += w;
+      if (below >= total / 2) break;
+    }
+    double centre = median, slope = 0;
     for (int pass = 0; pass < 2; ++pass) {
       double s = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
       for (std::size_t c = first; c <= last; ++c) {
         const double x = static_cast<double>(c) - static_cast<double>(b);
-        if (pass == 1 && std::abs(raw[c] - centre - slope * x) > outlier_hz) continue;
+        const double allowed = pass == 0 ? outlier_hz + drift_per_block_hz * std::abs(x) : outlier_hz;
+        if (std::abs(raw[c] - centre - slope * x) > allowed) continue;
         const double w = weight[c] * (1 - std::abs(x) / (fit_radius_blocks + 1));
         s += w;
         sx += w * x;
@@ -239,9 +256,9 @@ tone_track track_tone(std::span<const float> samples, int sample_rate) {
         centre = (sy * sxx - sx * sxy) / determinant;
         slope = (s * sxy - sx * sy) / determinant;
       }
-      fitted[b] = true;
     }
     track.frequency_hz[b] = centre;
+    fitted[b] = true;
   }
   std::ptrdiff_t previous = -1;
   for (std::size_t b = 0; b < blocks; ++b) {
