@@ -147,8 +147,10 @@ std::vector<float> weigh_key_down(std::span<const std::complex<float>> values, s
 
 std::vector<float> make_length_prior(double steps_per_unit, double nominal, double low, double high, double share) {
   constexpr float impossible = -std::numeric_limits<float>::infinity();
-  // Jitter and weighting spread long elements more, quantisation short ones.
-  const double spread = 0.12 * nominal + 0.25;
+  // Jitter and weighting spread long elements more, quantisation short ones;
+  // wider than 5 % jitter needs, since a dropped dot or a dash read as two
+  // dots costs a gap this far from its length.
+  const double spread = 0.05 * nominal + 0.15;
   const int first = std::max(1, static_cast<int>(std::ceil(low * steps_per_unit)));
   const int last = std::max(first, static_cast<int>(std::floor(high * steps_per_unit)));
   std::vector<float> prior(last + 1, impossible);
