@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "morse/code.h"
 
@@ -33,6 +34,7 @@ struct grammar {
   std::vector<node> nodes;
   std::array<int, contexts> root{};
   std::array<std::vector<int>, contexts> complete;  // nodes that end a character
+  std::array<int, contexts + 1> first{};            // nodes of context c: [first[c], first[c + 1])
   int slot = 0;  // index of an always-impossible value after the nodes of a row
 };
 
@@ -57,6 +59,8 @@ grammar build_grammar() {
     }
   }
   g.slot = static_cast<int>(g.nodes.size());
+  for (int c = 0; c < contexts; ++c) g.first[c] = g.root[c];
+  g.first[contexts] = g.slot;
   return g;
 }
 
@@ -143,6 +147,40 @@ class ring {
   std::vector<float> values_;
 };
 
+// Contexts whose best state falls this far below the best of all at the
+// same step cannot come back; they are left alone until they are reached
+// again from a live one.
+constexpr float beam = 150;
+
+// Which contexts are worked on at each step: those live within the last
+// `depth` steps, whose rows may still be read.
+class live_contexts {
+ public:
+  explicit live_contexts(std::size_t depth) : depth_(depth) { last_.fill(-1); }
+  void mark(int context, std::ptrdiff_t step) { last_[context] = step; }
+  bool near(int context, std::ptrdiff_t step) const {
+    return last_[context] >= 0 && std::abs(step - last_[context]) <= static_cast<std::ptrdiff_t>(depth_);
+  }
+  // Node ranges of the contexts near `step`, neighbours merged.
+  const std::vector<std::pair<int, int>>& spans(const grammar& g, std::ptrdiff_t step) {
+    spans_.clear();
+    for (int c = 0; c < contexts; ++c) {
+      if (!near(c, step)) continue;
+      if (!spans_.empty() && spans_.back().second == g.first[c]) {
+        spans_.back().second = g.first[c + 1];
+      } else {
+        spans_.emplace_back(g.first[c], g.first[c + 1]);
+      }
+    }
+    return spans_;
+  }
+
+ private:
+  std::size_t depth_;
+  std::array<std::ptrdiff_t, contexts> last_{};
+  std::vector<std::pair<int, int>> spans_;
+};
+
 // Where a root's score came from.
 enum class origin : std::uint8_t { silence, letter_gap, word_gap };
 
@@ -175,7 +213,11 @@ std::vector<read_line> read_lines(std::span<const float> weights, double steps_p
 
   std::vector<float> best_dot(width), best_dash(width), best_gap(width);
   std::vector<float> dot_length(width), dash_length(width), gap_length(width);
+  live_contexts live(depth);
+  live.mark(general, 0);
+  live.mark(1, 0);
   for (std::size_t i = 0; i < rows; ++i) {
+    const auto& spans = live.spans(g, static_cast<std::ptrdiff_t>(i));
     float* mark_row = marked.fresh_row(i);
     std::uint8_t* mark_length_row = &marked_length[i * width];
     if (i > 0) {
@@ -185,13 +227,17 @@ std::vector<read_line> read_lines(std::span<const float> weights, double steps_p
       for (int d = p.shortest_mark; d <= longest; ++d) {
         const float e = evidence(i - d, i);
         const float* before = spaced.row(i - d);
-        if (p.dot[d] != impossible) keep_best(before, e + p.dot[d], static_cast<float>(d), best_dot.data(), dot_length.data(), count);
-        if (p.dash[d] != impossible) keep_best(before, e + p.dash[d], static_cast<float>(d), best_dash.data(), dash_length.data(), count);
+        for (const auto& [b, end] : spans) {
+          if (p.dot[d] != impossible) keep_best(before + b, e + p.dot[d], static_cast<float>(d), &best_dot[b], &dot_length[b], end - b);
+          if (p.dash[d] != impossible) keep_best(before + b, e + p.dash[d], static_cast<float>(d), &best_dash[b], &dash_length[b], end - b);
+        }
       }
-      for (int n = 0; n < count; ++n) {
-        const node& at = g.nodes[n];
-        if (at.child[0] >= 0) mark_row[at.child[0]] = best_dot[n], mark_length_row[at.child[0]] = static_cast<std::uint8_t>(dot_length[n]);
-        if (at.child[1] >= 0) mark_row[at.child[1]] = best_dash[n], mark_length_row[at.child[1]] = static_cast<std::uint8_t>(dash_length[n]);
+      for (const auto& [b, end] : spans) {
+        for (int n = b; n < end; ++n) {
+          const node& at = g.nodes[n];
+          if (at.child[0] >= 0) mark_row[at.child[0]] = best_dot[n], mark_length_row[at.child[0]] = static_cast<std::uint8_t>(dot_length[n]);
+          if (at.child[1] >= 0) mark_row[at.child[1]] = best_dash[n], mark_length_row[at.child[1]] = static_cast<std::uint8_t>(dash_length[n]);
+        }
       }
     }
 
@@ -202,6 +248,9 @@ std::vector<read_line> read_lines(std::span<const float> weights, double steps_p
         if (mark_row[n] + p.character[c] > end_row[c]) end_row[c] = mark_row[n] + p.character[c], end_node_row[c] = n;
       }
     }
+    for (int c = 1; c < contexts; ++c) {
+      for (std::size_t k = 0; k < g.complete[c].size(); ++k) token_marked[i * token_width + (c - 1) * 16 + k] = mark_row[g.complete[c][k]];
+    }
 
     quiet[i] = i == 0 ? 0 : quiet[i - 1];
     if (i >= static_cast<std::size_t>(p.line_gap)) {
@@ -209,19 +258,18 @@ std::vector<read_line> read_lines(std::span<const float> weights, double steps_p
       if (line > quiet[i]) quiet[i] = line, quiet_from_line[i] = 1;
     }
 
-    for (int c = 1; c < contexts; ++c) {
-      for (std::size_t k = 0; k < g.complete[c].size(); ++k) token_marked[i * token_width + (c - 1) * 16 + k] = mark_row[g.complete[c][k]];
-    }
-
     float* space_row = spaced.fresh_row(i);
     std::uint8_t* space_length_row = &spaced_length[i * width];
     std::fill(best_gap.begin(), best_gap.end(), impossible);
     const int longest_inner = std::min<int>(static_cast<int>(p.inner.size()) - 1, static_cast<int>(i));
     for (int d = p.shortest_inner; d <= longest_inner; ++d) {
-      keep_best(marked.row(i - d), p.inner[d], static_cast<float>(d), best_gap.data(), gap_length.data(), count);
+      const float* before = marked.row(i - d);
+      for (const auto& [b, end] : spans) keep_best(before + b, p.inner[d], static_cast<float>(d), &best_gap[b], &gap_length[b], end - b);
     }
-    for (int n = 0; n < count; ++n) {
-      if (g.nodes[n].child[0] >= 0 || g.nodes[n].child[1] >= 0) space_row[n] = best_gap[n], space_length_row[n] = static_cast<std::uint8_t>(gap_length[n]);
+    for (const auto& [b, end] : spans) {
+      for (int n = b; n < end; ++n) {
+        if (g.nodes[n].child[0] >= 0 || g.nodes[n].child[1] >= 0) space_row[n] = best_gap[n], space_length_row[n] = static_cast<std::uint8_t>(gap_length[n]);
+      }
     }
 
     // Roots: a character starts after silence or after another character.
@@ -250,6 +298,17 @@ std::vector<read_line> read_lines(std::span<const float> weights, double steps_p
       space_row[root] = best;
       space_length_row[root] = static_cast<std::uint8_t>(length);
       origin_row[c] = from;
+    }
+
+    std::array<float, contexts> top;
+    top.fill(impossible);
+    float best_now = quiet[i];
+    for (int c = 0; c < contexts; ++c) {
+      for (int n = g.first[c]; n < g.first[c + 1]; ++n) top[c] = std::max({top[c], mark_row[n], space_row[n]});
+      best_now = std::max(best_now, top[c]);
+    }
+    for (int c = 0; c < contexts; ++c) {
+      if (top[c] >= best_now - beam) live.mark(c, static_cast<std::ptrdiff_t>(i));
     }
   }
 
@@ -329,13 +388,19 @@ std::vector<read_line> read_lines(std::span<const float> weights, double steps_p
   ring spaced_after(depth, width), dotted_after(depth, width), dashed_after(depth, width);
   std::vector<float> ended_after(rows * contexts, impossible), quiet_after(rows + 1, 0.0f);
   std::vector<float> best_after(width), marked_after(width);
+  live_contexts live_after(depth);
   for (std::size_t i = rows; i-- > 0;) {
+    const auto& spans = live_after.spans(g, static_cast<std::ptrdiff_t>(i));
     std::fill(best_after.begin(), best_after.end(), impossible);
     const int longest = std::min<int>(p.longest_mark, static_cast<int>(steps - i));
     for (int d = p.shortest_mark; d <= longest; ++d) {
       const float e = evidence(i, i + d);
-      if (p.dot[d] != impossible) keep_max(dotted_after.row(i + d), e + p.dot[d], best_after.data(), count);
-      if (p.dash[d] != impossible) keep_max(dashed_after.row(i + d), e + p.dash[d], best_after.data(), count);
+      const float* dotted = dotted_after.row(i + d);
+      const float* dashed = dashed_after.row(i + d);
+      for (const auto& [b, end] : spans) {
+        if (p.dot[d] != impossible) keep_max(dotted + b, e + p.dot[d], &best_after[b], end - b);
+        if (p.dash[d] != impossible) keep_max(dashed + b, e + p.dash[d], &best_after[b], end - b);
+      }
     }
     float* space_after_row = spaced_after.row(i);
     std::copy(best_after.begin(), best_after.end(), space_after_row);
@@ -370,13 +435,24 @@ std::vector<read_line> read_lines(std::span<const float> weights, double steps_p
     std::fill(best_after.begin(), best_after.end(), impossible);
     const int longest_inner = std::min<int>(static_cast<int>(p.inner.size()) - 1, static_cast<int>(steps - i));
     for (int d = p.shortest_inner; d <= longest_inner; ++d) {
-      keep_max(spaced_after.row(i + d), p.inner[d], best_after.data(), count);
+      const float* after = spaced_after.row(i + d);
+      for (const auto& [b, end] : spans) keep_max(after + b, p.inner[d], &best_after[b], end - b);
     }
-    for (int n = 0; n < count; ++n) {
-      const node& at = g.nodes[n];
-      float value = at.child[0] >= 0 || at.child[1] >= 0 ? best_after[n] : impossible;
-      if (at.character != '\0') value = std::max(value, p.character[at.context] + end_after_row[at.context]);
-      marked_after[n] = value;
+    std::array<float, contexts> top;
+    float best_now = quiet_after[i];
+    for (int c = 0; c < contexts; ++c) {
+      top[c] = end_after_row[c] + p.character[c];
+      for (int n = g.first[c]; n < g.first[c + 1]; ++n) {
+        const node& at = g.nodes[n];
+        float value = at.child[0] >= 0 || at.child[1] >= 0 ? best_after[n] : impossible;
+        if (at.character != '\0') value = std::max(value, p.character[at.context] + end_after_row[at.context]);
+        marked_after[n] = value;
+        top[c] = std::max({top[c], value, space_after_row[n]});
+      }
+      best_now = std::max(best_now, top[c]);
+    }
+    for (int c = 0; c < contexts; ++c) {
+      if (top[c] >= best_now - beam) live_after.mark(c, static_cast<std::ptrdiff_t>(i));
     }
     float* dotted_row = dotted_after.fresh_row(i);
     float* dashed_row = dashed_after.fresh_row(i);

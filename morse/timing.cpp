@@ -147,9 +147,8 @@ std::vector<float> weigh_key_down(std::span<const std::complex<float>> values, s
 
 std::vector<float> make_length_prior(double steps_per_unit, double nominal, double low, double high, double share) {
   constexpr float impossible = -std::numeric_limits<float>::infinity();
-  // Jitter and weighting spread long elements more, quantisation short ones;
-  // wider than 5 % jitter needs, since a dropped dot or a dash read as two
-  // dots costs a gap this far from its length.
+  // Jitter spreads long elements more, quantisation short ones. Held tight,
+  // so that a faint dot cannot vanish into a letter gap for free.
   const double spread = 0.05 * nominal + 0.15;
   const int first = std::max(1, static_cast<int>(std::ceil(low * steps_per_unit)));
   const int last = std::max(first, static_cast<int>(std::floor(high * steps_per_unit)));
