@@ -20,9 +20,11 @@ class audio_error : public std::runtime_error {
 inline constexpr int lowest_sample_rate = 8000;
 inline constexpr int highest_sample_rate = 48000;
 
-// A token whose confidence is below this is more likely wrong than a user
-// should accept without a warning.
-inline constexpr double confident_token = 0.5;
+// A token whose confidence is below this deserves a warning. The
+// confidence is close to the chance that the token is right, and this
+// threshold keeps tokens read wrong but not flagged under 1 % at every SNR
+// tried, at the cost of flagging some right ones at -8 dB and below.
+inline constexpr double confident_token = 0.97;
 
 // One beacon line heard in a recording.
 struct heard_line {

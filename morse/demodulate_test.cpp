@@ -34,23 +34,20 @@ struct recording_case {
   double weight = 0;
   double fade_depth_db = 0;
   std::vector<carrier> carriers = {};
+  double snr_db = 10;
 };
 
 TEST(DemodulateMorse, ReadsTheLineThroughWhatARecordingDoesToIt) {
+  // Faults combined, so that each recording tries several at once.
   const recording_case cases[] = {
       {.name = "plain"},
-      {.name = "10 WPM", .wpm = 10},
-      {.name = "30 WPM", .wpm = 30},
-      {.name = "300 Hz", .tone_hz = 300},
-      {.name = "2500 Hz", .tone_hz = 2500},
-      {.name = "rising 30 Hz/s", .drift = 30},
-      {.name = "falling 30 Hz/s", .drift = -30},
-      {.name = "fading 10 dB", .fade_depth_db = 10},
+      {.name = "10 WPM at 300 Hz", .sample_rate = 22050, .wpm = 10, .tone_hz = 300},
+      {.name = "30 WPM at 2500 Hz", .sample_rate = 48000, .wpm = 30, .tone_hz = 2500},
+      // At the bottom of each fade the tone is 10 dB weaker than elsewhere.
+      {.name = "rising 30 Hz/s, fading 10 dB", .tone_hz = 1500, .drift = 30, .fade_depth_db = 10, .snr_db = 14},
+      {.name = "falling 30 Hz/s, louder carrier", .tone_hz = 1500, .drift = -30, .carriers = {{700, 6}}},
       {.name = "uneven, heavy keying", .jitter = 0.08, .weight = 0.15},
-      {.name = "louder carrier beside", .carriers = {{1100, 6}}},
-      {.name = "carrier close by", .carriers = {{790, 0}}},
-      {.name = "22050 Hz", .sample_rate = 22050},
-      {.name = "48000 Hz", .sample_rate = 48000, .tone_hz = 1500},
+      {.name = "carrier 90 Hz away", .carriers = {{790, 0}}},
   };
   std::mt19937_64 random(2024);
   for (const recording_case& c : cases) {
@@ -65,7 +62,7 @@ TEST(DemodulateMorse, ReadsTheLineThroughWhatARecordingDoesToIt) {
     s.fade_hz = 0.3;
     s.fade_depth_db = c.fade_depth_db;
     s.carriers = c.carriers;
-    s.snr_db = 10;
+    s.snr_db = c.snr_db;
     const std::vector<float> samples = synthesize_beacon(s, random);
 
     const std::vector<heard_line> heard = demodulate_morse(samples, c.sample_rate);
@@ -82,7 +79,7 @@ TEST(DemodulateMorse, ReadsTheLineThroughWhatARecordingDoesToIt) {
     EXPECT_NEAR(line.frequency_hz, c.tone_hz + c.drift * (middle - total / 2), 5) << c.name;
     EXPECT_NEAR(line.speed_wpm, c.wpm, 0.05 * c.wpm) << c.name;
     if (c.fade_depth_db == 0) {
-      EXPECT_NEAR(line.snr_db, 10, 1.5) << c.name;
+      EXPECT_NEAR(line.snr_db, c.snr_db, 1.5) << c.name;
     }
   }
 }

@@ -102,8 +102,10 @@ priors make_priors(double steps_per_unit) {
   p.same_word = std::log(0.8f);
   p.word_then_word = std::log(0.2f * 0.7f);
   p.word_then_token = std::log(0.2f * 0.3f);
-  p.start_with_word = std::log(0.7f) - 5;
-  p.start_with_token = std::log(0.3f) - 5;
+  // A line break must be worth more than a few noisy steps, or faint lines
+  // fall apart into pieces that each end in ten digits.
+  p.start_with_word = std::log(0.7f) - 15;
+  p.start_with_token = std::log(0.3f) - 15;
   p.line_end = 0;
   return p;
 }

@@ -290,9 +290,10 @@ keying estimate_keying(std::span<const float> weights, double step_seconds) {
     const float score = scan_unit(part, unit / step_seconds, false).score;
     if (score > best_score) best_score = score, best_unit = unit;
   };
-  for (double unit = 0.034; unit <= 0.145; unit *= 1.08) consider(unit);
+  // Within a few per cent is enough: the lengths it reads fix the rest.
+  for (double unit = 0.034; unit <= 0.145; unit *= 1.1) consider(unit);
   const double coarse = best_unit;
-  for (double factor = 0.92; factor <= 1.085; factor += 0.02) consider(coarse * factor);
+  for (double factor : {0.94, 0.97, 1.03, 1.06}) consider(coarse * factor);
 
   keying result;
   result.runs = scan_unit(cumulative, best_unit / step_seconds, true).runs;
