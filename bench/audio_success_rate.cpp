@@ -4,7 +4,8 @@
 //
 // Usage: audio_success_rate [--count N] [--from DB] [--to DB] [--seed S]
 //                           [--multimon] [--csv FILE] [--no-throughput]
-//                           [--throughput-only]
+//                           [--throughput-only] [--verbose]
+// --verbose prints every token read wrong, with its confidence.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -36,6 +37,7 @@ struct options {
   bool multimon = false;
   bool throughput = true;
   bool success = true;
+  bool verbose = false;
   std::string csv;
 };
 
@@ -58,9 +60,10 @@ options parse(int argc, char** argv) {
     else if (arg == "--csv") o.csv = value();
     else if (arg == "--no-throughput") o.throughput = false;
     else if (arg == "--throughput-only") o.success = false;
+    else if (arg == "--verbose") o.verbose = true;
     else {
       std::cerr << "usage: audio_success_rate [--count N] [--from DB] [--to DB] [--seed S] [--multimon]"
-                   " [--csv FILE] [--no-throughput] [--throughput-only]\n";
+                   " [--csv FILE] [--no-throughput] [--throughput-only] [--verbose]\n";
       std::exit(2);
     }
   }
@@ -135,6 +138,10 @@ void measure_success(const options& o) {
           return a.token_confidence < b.token_confidence;
         });
         const std::string token = last_token(best->text);
+        if (o.verbose && token != truth) {
+          std::printf("  %+.0f dB #%d: %s read as \"%s\", confidence %.4f, %.1f dB, %.1f WPM, %zu lines\n", snr, i,
+                      truth.c_str(), best->text.c_str(), best->token_confidence, best->snr_db, best->speed_wpm, heard.size());
+        }
         if (token == truth) ++exact;
         else if (best->token_confidence >= ondravel::confident_token) ++wrong_unflagged;
         else ++wrong_flagged;

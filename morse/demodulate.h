@@ -24,7 +24,7 @@ inline constexpr int highest_sample_rate = 48000;
 // confidence is close to the chance that the token is right, and this
 // threshold keeps tokens read wrong but not flagged under 1 % at every SNR
 // tried, at the cost of flagging some right ones at -8 dB and below.
-inline constexpr double confident_token = 0.97;
+inline constexpr double confident_token = 0.99;
 
 // One beacon line heard in a recording.
 struct heard_line {

@@ -95,8 +95,16 @@ std::vector<float> follow_amplitude(std::span<const std::complex<float>> values,
   // Fits where too little keying is seen to say anything are left out.
   std::vector<double> centre, level;
   const double noise = overall.noise;
+  if (window < 2) return amplitude;
+  std::vector<double> powers(window / 2 * 2);
   for (std::size_t middle = window / 2; middle + window / 2 <= values.size(); middle += hop) {
-    double signal = overall.amplitude * overall.amplitude, share = 0.4;
+    // Started from the stretch's own loud values: started from the overall
+    // level at the bottom of a deep fade, the fit finds no key-down at all.
+    for (std::size_t j = 0; j < powers.size(); ++j) powers[j] = std::norm(values[middle - window / 2 + j]);
+    const auto loud = powers.begin() + static_cast<std::ptrdiff_t>(powers.size() * 8 / 10);
+    std::nth_element(powers.begin(), loud, powers.end());
+    const double reference = overall.amplitude * overall.amplitude;
+    double signal = std::clamp(*loud - noise, 0.1 * reference, 10 * reference), share = 0.4;
     for (int iteration = 0; iteration < 12; ++iteration) {
       const double a = std::sqrt(signal);
       double on = 0, on_power = 0;
