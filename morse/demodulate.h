@@ -1,0 +1,49 @@
+// From a recording of the beacon's Morse tone to its text lines: finds the
+// keyed tone, follows its drift, measures the keying speed and reads each
+// line, whose last word is the 10-digit hexadecimal telemetry token.
+#pragma once
+
+#include <array>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ondravel {
+
+// A recording that holds no beacon line. what() is the text shown to the user.
+class audio_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr int lowest_sample_rate = 8000;
+inline constexpr int highest_sample_rate = 48000;
+
+// A token whose confidence is below this deserves a warning. The
+// confidence is close to the chance that the token is right, and this
+// threshold keeps tokens read wrong but not flagged under 1 % at every SNR
+// tried, at the cost of flagging some right ones at -8 dB and below.
+inline constexpr double confident_token = 0.99;
+
+// One beacon line heard in a recording.
+struct heard_line {
+  std::string text;  // upper case, single spaces, the token last
+  double start_seconds = 0;  // first key-down
+  double end_seconds = 0;    // last key-up
+  double frequency_hz = 0;   // mean tone frequency over the line
+  double speed_wpm = 0;      // PARIS words per minute
+  double snr_db = 0;         // key-down power over noise power in 2500 Hz
+  double token_confidence = 0;  // probability that the whole token is right
+  std::array<double, 10> digit_confidence{};  // probability of each token digit
+};
+
+// The beacon lines in mono `samples` taken at `sample_rate` Hz, in order.
+// The tone may lie anywhere from 300 to 2500 Hz and drift by up to 30 Hz/s,
+// keyed at 10 to 30 WPM, with steady carriers beside it. Throws audio_error
+// for a sample rate outside 8000-48000 Hz, an empty, silent or non-finite
+// recording, one too short to hold a line, and one where no line is heard
+// (naming the strongest tone that was there).
+std::vector<heard_line> demodulate_morse(std::span<const float> samples, int sample_rate);
+
+}  // namespace ondravel

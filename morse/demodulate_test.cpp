@@ -1,0 +1,152 @@
+#include "morse/demodulate.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "decoding/beacon.h"
+#include "morse/synthesize.h"
+
+namespace ondravel {
+namespace {
+
+// The message of the audio_error demodulate_morse throws; fails the test if
+// nothing is thrown.
+std::string find_error(std::span<const float> samples, int sample_rate) {
+  try {
+    demodulate_morse(samples, sample_rate);
+  } catch (const audio_error& e) {
+    return e.what();
+  }
+  ADD_FAILURE() << "nothing was thrown";
+  return {};
+}
+
+struct recording_case {
+  const char* name;
+  int sample_rate = 8000;
+  double wpm = 20;
+  double tone_hz = 700;
+  double drift = 0;
+  double jitter = 0.03;
+  double weight = 0;
+  double fade_depth_db = 0;
+  std::vector<carrier> carriers = {};
+  double snr_db = 10;
+  double least_confidence = confident_token;
+};
+
+TEST(DemodulateMorse, ReadsTheLineThroughWhatARecordingDoesToIt) {
+  // Faults combined, so that each recording tries several at once.
+  const recording_case cases[] = {
+      {.name = "plain"},
+      {.name = "10 WPM at 300 Hz", .sample_rate = 22050, .wpm = 10, .tone_hz = 300},
+      {.name = "30 WPM at 2500 Hz", .sample_rate = 48000, .wpm = 30, .tone_hz = 2500},
+      // At the bottom of each fade the tone is 10 dB weaker than elsewhere;
+      // the level follows it with a lag, which leaves some doubt at any SNR.
+      {.name = "rising 30 Hz/s, fading 10 dB", .tone_hz = 1500, .drift = 30, .fade_depth_db = 10, .snr_db = 16,
+       .least_confidence = 0.9},
+      {.name = "falling 30 Hz/s, louder carrier", .tone_hz = 1500, .drift = -30, .carriers = {{700, 6}}},
+      {.name = "uneven, heavy keying", .jitter = 0.08, .weight = 0.15},
+      {.name = "carrier 90 Hz away", .carriers = {{790, 0}}},
+  };
+  std::mt19937_64 random(2024);
+  for (const recording_case& c : cases) {
+    synthesis s;
+    s.lines = {make_beacon_line(random)};
+    s.sample_rate = c.sample_rate;
+    s.wpm = c.wpm;
+    s.tone_hz = c.tone_hz;
+    s.drift_hz_per_second = c.drift;
+    s.jitter = c.jitter;
+    s.weight = c.weight;
+    s.fade_hz = 0.3;
+    s.fade_depth_db = c.fade_depth_db;
+    s.carriers = c.carriers;
+    s.snr_db = c.snr_db;
+    const std::vector<float> samples = synthesize_beacon(s, random);
+
+    const std::vector<heard_line> heard = demodulate_morse(samples, c.sample_rate);
+    ASSERT_EQ(heard.size(), 1u) << c.name;
+    const heard_line& line = heard[0];
+    EXPECT_EQ(line.text, s.lines[0]) << c.name;
+    EXPECT_NO_THROW(decode_hex_data(extract_hexadecimal(line.text))) << c.name;
+    EXPECT_GE(line.token_confidence, c.least_confidence) << c.name;
+    const double keyed = measure_line_seconds(s.lines[0], c.wpm);
+    EXPECT_NEAR(line.start_seconds, s.lead_seconds, 0.05) << c.name;
+    EXPECT_NEAR(line.end_seconds - line.start_seconds, keyed, 0.05 * keyed) << c.name;
+    const double middle = (line.start_seconds + line.end_seconds) / 2;
+    const double total = static_cast<double>(samples.size()) / c.sample_rate;
+    EXPECT_NEAR(line.frequency_hz, c.tone_hz + c.drift * (middle - total / 2), 5) << c.name;
+    EXPECT_NEAR(line.speed_wpm, c.wpm, 0.05 * c.wpm) << c.name;
+    if (c.fade_depth_db == 0) {
+      EXPECT_NEAR(line.snr_db, c.snr_db, 1.5) << c.name;
+    }
+  }
+}
+
+TEST(DemodulateMorse, ReadsEachLineOfARecording) {
+  // One pair apart by silence, one by a gap of twice a word gap.
+  struct {
+    double gap_seconds;
+  } cases[] = {{3.0}, {14 * 1.2 / 20}};
+  std::mt19937_64 random(77);
+  for (const auto& c : cases) {
+    synthesis s;
+    s.lines = {make_beacon_line(random), make_beacon_line(random)};
+    s.sample_rate = 8000;
+    s.line_gap_seconds = c.gap_seconds;
+    s.jitter = 0.03;
+    s.drift_hz_per_second = 10;
+    s.snr_db = 10;
+    const std::vector<float> samples = synthesize_beacon(s, random);
+    const std::vector<heard_line> heard = demodulate_morse(samples, 8000);
+    ASSERT_EQ(heard.size(), 2u) << c.gap_seconds;
+    EXPECT_EQ(heard[0].text, s.lines[0]);
+    EXPECT_EQ(heard[1].text, s.lines[1]);
+    EXPECT_NEAR(heard[1].start_seconds - heard[0].end_seconds, c.gap_seconds, 0.05);
+    EXPECT_GT(heard[1].frequency_hz - heard[0].frequency_hz, 10 * (heard[1].start_seconds - heard[0].start_seconds) - 5);
+  }
+}
+
+TEST(DemodulateMorse, ExplainsARecordingWithoutALine) {
+  std::mt19937_64 random(5);
+  synthesis noise;
+  noise.lines = {};
+  noise.sample_rate = 8000;
+  noise.lead_seconds = 20;
+  noise.carriers = {{1234, 0}};
+  noise.snr_db = 10;
+  const std::vector<float> carrier_in_noise = synthesize_beacon(noise, random);
+
+  synthesis short_line;
+  short_line.lines = {"E"};
+  short_line.sample_rate = 8000;
+  short_line.lead_seconds = short_line.trail_seconds = 0.5;
+  short_line.snr_db = 10;
+  const std::vector<float> too_short = synthesize_beacon(short_line, random);
+
+  const std::vector<float> silence(8000 * 30, 0.0f);
+  const std::vector<float> not_numbers(8000 * 30, std::numeric_limits<float>::quiet_NaN());
+  struct {
+    const char* name;
+    std::span<const float> samples;
+    int sample_rate;
+    const char* message;
+  } cases[] = {
+      {"empty", {}, 8000, "The recording holds no sound."},
+      {"silent", silence, 8000, "The recording is silent: no beacon can be heard in it."},
+      {"not numbers", not_numbers, 8000, "The recording holds samples that are not numbers; the file is damaged."},
+      {"too short", too_short, 8000, "The recording lasts 1.06 s; a beacon line takes at least 1.5 s."},
+      {"rate too low", silence, 7999, "The sample rate is 7999 Hz; only recordings at 8000 to 48000 Hz can be read."},
+      {"rate too high", silence, 96000, "The sample rate is 96000 Hz; only recordings at 8000 to 48000 Hz can be read."},
+      {"carrier in noise", carrier_in_noise, 8000,
+       "No beacon line was heard. The strongest tone was at 1234 Hz; check that the recording holds the beacon's Morse tone."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_error(c.samples, c.sample_rate), c.message) << c.name;
+}
+
+}  // namespace
+}  // namespace ondravel

@@ -1,0 +1,503 @@
+#include "morse/lines.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+#include "morse/code.h"
+
+namespace ondravel::detail {
+
+namespace {
+
+constexpr float impossible = -std::numeric_limits<float>::infinity();
+constexpr int token_digits = 10;
+constexpr int contexts = 1 + token_digits;  // words of the line, then each token digit
+constexpr int general = 0;
+constexpr int last_digit = contexts - 1;
+constexpr std::string_view hexadecimal = "0123456789ABCDEF";
+
+// Evidence beyond this per step only says "certainly" louder.
+constexpr float weight_limit = 40;
+
+struct node {
+  int parent = -1;
+  int child[2] = {-1, -1};  // after a dot, after a dash
+  int context = 0;
+  char character = '\0';
+};
+
+// The characters of every context as tries of dots and dashes, side by side.
+struct grammar {
+  std::vector<node> nodes;
+  std::array<int, contexts> root{};
+  std::array<std::vector<int>, contexts> complete;  // nodes that end a character
+  std::array<int, contexts + 1> first{};            // nodes of context c: [first[c], first[c + 1])
+  int slot = 0;  // index of an always-impossible value after the nodes of a row
+};
+
+grammar build_grammar() {
+  grammar g;
+  for (int context = 0; context < contexts; ++context) {
+    const std::string_view alphabet = context == general ? morse_alphabet() : hexadecimal;
+    g.root[context] = static_cast<int>(g.nodes.size());
+    g.nodes.push_back({-1, {-1, -1}, context, '\0'});
+    for (char c : alphabet) {
+      int at = g.root[context];
+      for (char element : find_morse_code(c)) {
+        const int which = element == '.' ? 0 : 1;
+        if (g.nodes[at].child[which] < 0) {
+          g.nodes[at].child[which] = static_cast<int>(g.nodes.size());
+          g.nodes.push_back({at, {-1, -1}, context, '\0'});
+        }
+        at = g.nodes[at].child[which];
+      }
+      g.nodes[at].character = c;
+      g.complete[context].push_back(at);
+    }
+  }
+  g.slot = static_cast<int>(g.nodes.size());
+  for (int c = 0; c < contexts; ++c) g.first[c] = g.root[c];
+  g.first[contexts] = g.slot;
+  return g;
+}
+
+const grammar& get_grammar() {
+  static const grammar g = build_grammar();
+  return g;
+}
+
+int first_possible(const std::vector<float>& prior) {
+  int d = 0;
+  while (prior[d] == impossible) ++d;
+  return d;
+}
+
+struct priors {
+  std::vector<float> dot, dash, inner, letter, word;
+  int shortest_mark, longest_mark, shortest_inner, shortest_letter, shortest_word;
+  int line_gap;  // a line ends with at least this many steps of silence
+  std::array<float, contexts> character{};
+  float same_word, word_then_word, word_then_token, start_with_word, start_with_token, line_end;
+};
+
+priors make_priors(double steps_per_unit) {
+  priors p;
+  p.dot = make_length_prior(steps_per_unit, 1, 0.5, 2.0, 0.5);
+  p.dash = make_length_prior(steps_per_unit, 3, 2.0, 5.0, 0.5);
+  p.dot.resize(p.dash.size(), impossible);
+  p.inner = make_length_prior(steps_per_unit, 1, 0.5, 2.0, 1);
+  p.letter = make_length_prior(steps_per_unit, 3, 2.0, 5.0, 1);
+  p.word = make_length_prior(steps_per_unit, 7, 5.0, 10.5, 1);
+  p.shortest_mark = first_possible(p.dot);
+  p.longest_mark = static_cast<int>(p.dash.size()) - 1;
+  p.shortest_inner = first_possible(p.inner);
+  p.shortest_letter = first_possible(p.letter);
+  p.shortest_word = first_possible(p.word);
+  p.line_gap = static_cast<int>(p.word.size());
+  p.character[general] = static_cast<float>(-std::log(static_cast<double>(morse_alphabet().size())));
+  for (int c = 1; c < contexts; ++c) p.character[c] = static_cast<float>(-std::log(16.0));
+  p.same_word = std::log(0.8f);
+  p.word_then_word = std::log(0.2f * 0.7f);
+  p.word_then_token = std::log(0.2f * 0.3f);
+  // A line break must be worth more than a few noisy steps, or faint lines
+  // fall apart into pieces that each end in ten digits.
+  p.start_with_word = std::log(0.7f) - 15;
+  p.start_with_token = std::log(0.3f) - 15;
+  p.line_end = 0;
+  return p;
+}
+
+// best[n] = max(best[n], before[n] + add), remembering `length` where it
+// grows. Plain loops over floats, which the compiler vectorises.
+void keep_best(const float* __restrict before, float add, float length, float* __restrict best,
+               float* __restrict best_length, int count) {
+  for (int n = 0; n < count; ++n) {
+    const float value = before[n] + add;
+    const bool better = value > best[n];
+    best[n] = better ? value : best[n];
+    best_length[n] = better ? length : best_length[n];
+  }
+}
+
+void keep_max(const float* __restrict before, float add, float* __restrict best, int count) {
+  for (int n = 0; n < count; ++n) best[n] = std::max(best[n], before[n] + add);
+}
+
+// Rows of scores of which only the latest `depth` are ever looked at.
+class ring {
+ public:
+  ring(std::size_t depth, std::size_t width) : width_(width) {
+    std::size_t size = 1;
+    while (size < depth) size *= 2;
+    mask_ = size - 1;
+    values_.assign(size * width, impossible);
+  }
+  float* row(std::size_t i) { return &values_[(i & mask_) * width_]; }
+  // Row i, emptied for writing.
+  float* fresh_row(std::size_t i) {
+    float* r = row(i);
+    std::fill(r, r + width_, impossible);
+    return r;
+  }
+
+ private:
+  std::size_t width_;
+  std::size_t mask_ = 0;
+  std::vector<float> values_;
+};
+
+// Contexts whose best state falls this far below the best of all at the
+// same step cannot come back; they are left alone until they are reached
+// again from a live one.
+constexpr float beam = 150;
+
+// Which contexts are worked on at each step: those live within the last
+// `depth` steps, whose rows may still be read.
+class live_contexts {
+ public:
+  explicit live_contexts(std::size_t depth) : depth_(depth) { last_.fill(-1); }
+  void mark(int context, std::ptrdiff_t step) { last_[context] = step; }
+  bool near(int context, std::ptrdiff_t step) const {
+    return last_[context] >= 0 && std::abs(step - last_[context]) <= static_cast<std::ptrdiff_t>(depth_);
+  }
+  // Node ranges of the contexts near `step`, neighbours merged.
+  const std::vector<std::pair<int, int>>& spans(const grammar& g, std::ptrdiff_t step) {
+    spans_.clear();
+    for (int c = 0; c < contexts; ++c) {
+      if (!near(c, step)) continue;
+      if (!spans_.empty() && spans_.back().second == g.first[c]) {
+        spans_.back().second = g.first[c + 1];
+      } else {
+        spans_.emplace_back(g.first[c], g.first[c + 1]);
+      }
+    }
+    return spans_;
+  }
+
+ private:
+  std::size_t depth_;
+  std::array<std::ptrdiff_t, contexts> last_{};
+  std::vector<std::pair<int, int>> spans_;
+};
+
+// Where a root's score came from.
+enum class origin : std::uint8_t { silence, letter_gap, word_gap };
+
+}  // namespace
+
+std::vector<read_line> read_lines(std::span<const float> weights, double steps_per_unit) {
+  const grammar& g = get_grammar();
+  const priors p = make_priors(steps_per_unit);
+  const std::size_t steps = weights.size();
+  const std::size_t width = g.nodes.size() + 1;  // the last column stays impossible
+  const auto count = static_cast<int>(g.nodes.size());
+
+  std::vector<double> sum(steps + 1, 0.0);
+  for (std::size_t j = 0; j < steps; ++j) sum[j + 1] = sum[j] + std::clamp(weights[j], -weight_limit, weight_limit);
+  auto evidence = [&](std::size_t from, std::size_t to) { return static_cast<float>(sum[to] - sum[from]); };
+
+  // Forward: best score of everything up to step i ending in each state.
+  const std::size_t rows = steps + 1;
+  const std::size_t depth = 1 + std::max({p.dash.size(), p.inner.size(), p.letter.size(), p.word.size()});
+  ring spaced(depth, width), marked(depth, width);
+  // Key-down scores of the token's characters, kept for their probabilities.
+  constexpr std::size_t token_width = token_digits * 16;
+  std::vector<float> token_marked(rows * token_width, impossible);
+  std::vector<std::uint8_t> spaced_length(rows * width, 0), marked_length(rows * width, 0);
+  std::vector<origin> root_origin(rows * contexts, origin::silence);
+  std::vector<float> ended(rows * contexts, impossible);
+  std::vector<int> ended_node(rows * contexts, -1);
+  std::vector<float> quiet(rows, impossible);
+  std::vector<std::uint8_t> quiet_from_line(rows, 0);
+
+  std::vector<float> best_dot(width), best_dash(width), best_gap(width);
+  std::vector<float> dot_length(width), dash_length(width), gap_length(width);
+  live_contexts live(depth);
+  live.mark(general, 0);
+  live.mark(1, 0);
+  for (std::size_t i = 0; i < rows; ++i) {
+    const auto& spans = live.spans(g, static_cast<std::ptrdiff_t>(i));
+    float* mark_row = marked.fresh_row(i);
+    std::uint8_t* mark_length_row = &marked_length[i * width];
+    if (i > 0) {
+      std::fill(best_dot.begin(), best_dot.end(), impossible);
+      std::fill(best_dash.begin(), best_dash.end(), impossible);
+      const int longest = std::min<int>(p.longest_mark, static_cast<int>(i));
+      for (int d = p.shortest_mark; d <= longest; ++d) {
+        const float e = evidence(i - d, i);
+        const float* before = spaced.row(i - d);
+        for (const auto& [b, end] : spans) {
+          if (p.dot[d] != impossible) keep_best(before + b, e + p.dot[d], static_cast<float>(d), &best_dot[b], &dot_length[b], end - b);
+          if (p.dash[d] != impossible) keep_best(before + b, e + p.dash[d], static_cast<float>(d), &best_dash[b], &dash_length[b], end - b);
+        }
+      }
+      for (const auto& [b, end] : spans) {
+        for (int n = b; n < end; ++n) {
+          const node& at = g.nodes[n];
+          if (at.child[0] >= 0) mark_row[at.child[0]] = best_dot[n], mark_length_row[at.child[0]] = static_cast<std::uint8_t>(dot_length[n]);
+          if (at.child[1] >= 0) mark_row[at.child[1]] = best_dash[n], mark_length_row[at.child[1]] = static_cast<std::uint8_t>(dash_length[n]);
+        }
+      }
+    }
+
+    float* end_row = &ended[i * contexts];
+    int* end_node_row = &ended_node[i * contexts];
+    for (int c = 0; c < contexts; ++c) {
+      for (int n : g.complete[c]) {
+        if (mark_row[n] + p.character[c] > end_row[c]) end_row[c] = mark_row[n] + p.character[c], end_node_row[c] = n;
+      }
+    }
+    for (int c = 1; c < contexts; ++c) {
+      for (std::size_t k = 0; k < g.complete[c].size(); ++k) token_marked[i * token_width + (c - 1) * 16 + k] = mark_row[g.complete[c][k]];
+    }
+
+    quiet[i] = i == 0 ? 0 : quiet[i - 1];
+    if (i >= static_cast<std::size_t>(p.line_gap)) {
+      const float line = ended[(i - p.line_gap) * contexts + last_digit] + p.line_end;
+      if (line > quiet[i]) quiet[i] = line, quiet_from_line[i] = 1;
+    }
+
+    float* space_row = spaced.fresh_row(i);
+    std::uint8_t* space_length_row = &spaced_length[i * width];
+    std::fill(best_gap.begin(), best_gap.end(), impossible);
+    const int longest_inner = std::min<int>(static_cast<int>(p.inner.size()) - 1, static_cast<int>(i));
+    for (int d = p.shortest_inner; d <= longest_inner; ++d) {
+      const float* before = marked.row(i - d);
+      for (const auto& [b, end] : spans) keep_best(before + b, p.inner[d], static_cast<float>(d), &best_gap[b], &gap_length[b], end - b);
+    }
+    for (const auto& [b, end] : spans) {
+      for (int n = b; n < end; ++n) {
+        if (g.nodes[n].child[0] >= 0 || g.nodes[n].child[1] >= 0) space_row[n] = best_gap[n], space_length_row[n] = static_cast<std::uint8_t>(gap_length[n]);
+      }
+    }
+
+    // Roots: a character starts after silence or after another character.
+    origin* origin_row = &root_origin[i * contexts];
+    for (int c = 0; c < contexts; ++c) {
+      const int root = g.root[c];
+      float best = impossible;
+      int length = 0;
+      origin from = origin::silence;
+      auto consider = [&](float value, int d, origin o) {
+        if (value > best) best = value, length = d, from = o;
+      };
+      if (c == general) consider(quiet[i] + p.start_with_word, 0, origin::silence);
+      if (c == 1) consider(quiet[i] + p.start_with_token, 0, origin::silence);
+      if (c != 1) {
+        const int previous = c == general ? general : c - 1;
+        const float extra = c == general ? p.same_word : 0;
+        const int longest = std::min<int>(static_cast<int>(p.letter.size()) - 1, static_cast<int>(i));
+        for (int d = p.shortest_letter; d <= longest; ++d) consider(ended[(i - d) * contexts + previous] + p.letter[d] + extra, d, origin::letter_gap);
+      }
+      if (c <= 1) {
+        const float extra = c == general ? p.word_then_word : p.word_then_token;
+        const int longest = std::min<int>(static_cast<int>(p.word.size()) - 1, static_cast<int>(i));
+        for (int d = p.shortest_word; d <= longest; ++d) consider(ended[(i - d) * contexts + general] + p.word[d] + extra, d, origin::word_gap);
+      }
+      space_row[root] = best;
+      space_length_row[root] = static_cast<std::uint8_t>(length);
+      origin_row[c] = from;
+    }
+
+    std::array<float, contexts> top;
+    top.fill(impossible);
+    float best_now = quiet[i];
+    for (int c = 0; c < contexts; ++c) {
+      for (int n = g.first[c]; n < g.first[c + 1]; ++n) top[c] = std::max({top[c], mark_row[n], space_row[n]});
+      best_now = std::max(best_now, top[c]);
+    }
+    for (int c = 0; c < contexts; ++c) {
+      if (top[c] >= best_now - beam) live.mark(c, static_cast<std::ptrdiff_t>(i));
+    }
+  }
+
+  // The best end: silence, or a token cut short by the end of the evidence.
+  float best = quiet[steps];
+  std::size_t end_step = steps;
+  bool ends_in_token = false;
+  for (std::size_t i = steps >= static_cast<std::size_t>(p.line_gap) ? steps - p.line_gap + 1 : 0; i <= steps; ++i) {
+    const float value = ended[i * contexts + last_digit] + p.line_end;
+    if (value > best) best = value, end_step = i, ends_in_token = true;
+  }
+
+  // Back through the choices, collecting characters and marks in reverse.
+  struct reversed_line {
+    std::string text;
+    std::vector<run> marks;
+    std::size_t token_end = 0;
+  };
+  std::vector<reversed_line> found;
+  {
+    enum class state { quiet, ended, marked, spaced };
+    state at = ends_in_token ? state::ended : state::quiet;
+    std::size_t i = end_step;
+    int context = last_digit;
+    int n = -1;
+    if (ends_in_token) found.push_back({"", {}, i});
+    while (true) {
+      if (at == state::quiet) {
+        if (i == 0) break;
+        if (quiet_from_line[i]) {
+          i -= p.line_gap;
+          found.push_back({"", {}, i});
+          at = state::ended;
+          context = last_digit;
+        } else {
+          --i;
+        }
+      } else if (at == state::ended) {
+        n = ended_node[i * contexts + context];
+        found.back().text += g.nodes[n].character;
+        at = state::marked;
+      } else if (at == state::marked) {
+        const std::size_t first = i - marked_length[i * width + n];
+        found.back().marks.push_back({first, i, true});
+        i = first;
+        n = g.nodes[n].parent;
+        at = state::spaced;
+      } else {
+        const std::size_t d = spaced_length[i * width + n];
+        if (n != g.root[g.nodes[n].context]) {
+          i -= d;
+          at = state::marked;
+          continue;
+        }
+        const int c = g.nodes[n].context;
+        const origin from = root_origin[i * contexts + c];
+        if (from == origin::silence) {
+          at = state::quiet;
+        } else {
+          i -= d;
+          at = state::ended;
+          if (from == origin::word_gap) {
+            found.back().text += ' ';
+            context = general;
+          } else {
+            context = c == general ? general : c - 1;
+          }
+        }
+      }
+    }
+  }
+  std::reverse(found.begin(), found.end());
+
+  // Backward: best score of everything after each state. A key-down's
+  // scores are kept by the node before it, after a dot and after a dash, so
+  // that the mark loop reads rows in order.
+  ring spaced_after(depth, width), dotted_after(depth, width), dashed_after(depth, width);
+  std::vector<float> ended_after(rows * contexts, impossible), quiet_after(rows + 1, 0.0f);
+  std::vector<float> best_after(width), marked_after(width);
+  live_contexts live_after(depth);
+  for (std::size_t i = rows; i-- > 0;) {
+    const auto& spans = live_after.spans(g, static_cast<std::ptrdiff_t>(i));
+    std::fill(best_after.begin(), best_after.end(), impossible);
+    const int longest = std::min<int>(p.longest_mark, static_cast<int>(steps - i));
+    for (int d = p.shortest_mark; d <= longest; ++d) {
+      const float e = evidence(i, i + d);
+      const float* dotted = dotted_after.row(i + d);
+      const float* dashed = dashed_after.row(i + d);
+      for (const auto& [b, end] : spans) {
+        if (p.dot[d] != impossible) keep_max(dotted + b, e + p.dot[d], &best_after[b], end - b);
+        if (p.dash[d] != impossible) keep_max(dashed + b, e + p.dash[d], &best_after[b], end - b);
+      }
+    }
+    float* space_after_row = spaced_after.row(i);
+    std::copy(best_after.begin(), best_after.end(), space_after_row);
+
+    quiet_after[i] = std::max({quiet_after[i + 1], space_after_row[g.root[general]] + p.start_with_word,
+                               space_after_row[g.root[1]] + p.start_with_token});
+    if (i == steps) quiet_after[i] = 0;
+
+    float* end_after_row = &ended_after[i * contexts];
+    for (int c = 0; c < contexts; ++c) {
+      float value = impossible;
+      if (c == last_digit) {
+        value = p.line_end + (i + p.line_gap <= steps ? quiet_after[i + p.line_gap] : 0.0f);
+      } else {
+        const int next = c == general ? general : c + 1;
+        const float extra = c == general ? p.same_word : 0;
+        const int longest_letter = std::min<int>(static_cast<int>(p.letter.size()) - 1, static_cast<int>(steps - i));
+        for (int d = p.shortest_letter; d <= longest_letter; ++d)
+          value = std::max(value, spaced_after.row(i + d)[g.root[next]] + p.letter[d] + extra);
+        if (c == general) {
+          const int longest_word = std::min<int>(static_cast<int>(p.word.size()) - 1, static_cast<int>(steps - i));
+          for (int d = p.shortest_word; d <= longest_word; ++d) {
+            const float* row = spaced_after.row(i + d);
+            value = std::max({value, row[g.root[general]] + p.word[d] + p.word_then_word,
+                              row[g.root[1]] + p.word[d] + p.word_then_token});
+          }
+        }
+      }
+      end_after_row[c] = value;
+    }
+
+    std::fill(best_after.begin(), best_after.end(), impossible);
+    const int longest_inner = std::min<int>(static_cast<int>(p.inner.size()) - 1, static_cast<int>(steps - i));
+    for (int d = p.shortest_inner; d <= longest_inner; ++d) {
+      const float* after = spaced_after.row(i + d);
+      for (const auto& [b, end] : spans) keep_max(after + b, p.inner[d], &best_after[b], end - b);
+    }
+    std::array<float, contexts> top;
+    float best_now = quiet_after[i];
+    for (int c = 0; c < contexts; ++c) {
+      top[c] = end_after_row[c] + p.character[c];
+      for (int n = g.first[c]; n < g.first[c + 1]; ++n) {
+        const node& at = g.nodes[n];
+        float value = at.child[0] >= 0 || at.child[1] >= 0 ? best_after[n] : impossible;
+        if (at.character != '\0') value = std::max(value, p.character[at.context] + end_after_row[at.context]);
+        marked_after[n] = value;
+        top[c] = std::max({top[c], value, space_after_row[n]});
+      }
+      best_now = std::max(best_now, top[c]);
+    }
+    for (int c = 0; c < contexts; ++c) {
+      if (top[c] >= best_now - beam) live_after.mark(c, static_cast<std::ptrdiff_t>(i));
+    }
+    float* dotted_row = dotted_after.fresh_row(i);
+    float* dashed_row = dashed_after.fresh_row(i);
+    for (int n = 0; n < count; ++n) {
+      const node& at = g.nodes[n];
+      if (at.child[0] >= 0) dotted_row[n] = marked_after[at.child[0]];
+      if (at.child[1] >= 0) dashed_row[n] = marked_after[at.child[1]];
+    }
+  }
+
+  std::vector<read_line> lines;
+  for (reversed_line& r : found) {
+    read_line line;
+    line.text.assign(r.text.rbegin(), r.text.rend());
+    line.marks.assign(r.marks.rbegin(), r.marks.rend());
+    if (line.marks.empty()) continue;
+    line.first = line.marks.front().first;
+    line.last = line.marks.back().last;
+
+    // Each digit against the best readings with another digit in its place.
+    const std::string_view token = std::string_view(line.text).substr(line.text.size() - token_digits);
+    line.token_probability = 1;
+    const std::size_t from = line.first, to = std::min(steps, line.last + p.line_gap);
+    for (int position = 0; position < token_digits; ++position) {
+      const int c = 1 + position;
+      std::array<double, 16> score;
+      score.fill(-std::numeric_limits<double>::infinity());
+      for (std::size_t k = 0; k < g.complete[c].size(); ++k) {
+        for (std::size_t i = from; i <= to; ++i) {
+          score[k] = std::max<double>(score[k], token_marked[i * token_width + position * 16 + k] + p.character[c] +
+                                                    ended_after[i * contexts + c]);
+        }
+      }
+      const double top = *std::max_element(score.begin(), score.end());
+      double total = 0;
+      for (double s : score) total += std::exp(s - top);
+      const auto chosen = hexadecimal.find(token[position]);
+      line.digit_probability[position] = std::exp(score[chosen] - top) / total;
+      line.token_probability *= line.digit_probability[position];
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+}  // namespace ondravel::detail

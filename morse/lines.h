@@ -1,0 +1,33 @@
+// Reading beacon lines out of on/off evidence: words of letters and digits,
+// the last one exactly ten hexadecimal digits.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "morse/timing.h"
+
+namespace ondravel::detail {
+
+// A line read from the evidence, times in evidence steps.
+struct read_line {
+  std::string text;
+  std::size_t first = 0;  // first key-down
+  std::size_t last = 0;   // end of the last key-down
+  std::array<double, 10> digit_probability{};  // of each token digit as read
+  double token_probability = 0;                // of the whole token
+  std::vector<run> marks;
+};
+
+// The most likely lines in `weights` (log-likelihood ratios of key-down, one
+// per step, `steps_per_unit` steps to a dot), over everything else being
+// silence. Every character is scored as a whole, dots, dashes and gaps
+// stretched within what uneven keying allows; the last word of a line must
+// be ten of the sixteen hexadecimal digits, and each of them gets its
+// probability from the best readings that put another digit there.
+std::vector<read_line> read_lines(std::span<const float> weights, double steps_per_unit);
+
+}  // namespace ondravel::detail

@@ -1,0 +1,328 @@
+#include "morse/timing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+
+namespace ondravel::detail {
+
+double log_bessel_i0(double x) {
+  // Abramowitz and Stegun 9.8.1 and 9.8.2: within 2e-7 relative.
+  if (x < 3.75) {
+    const double t = (x / 3.75) * (x / 3.75);
+    return std::log(1 + t * (3.5156229 + t * (3.0899424 + t * (1.2067492 + t * (0.2659732 + t * (0.0360768 + t * 0.0045813))))));
+  }
+  const double t = 3.75 / x;
+  const double p = 0.39894228 + t * (0.01328592 + t * (0.00225319 + t * (-0.00157565 + t * (0.00916281 + t * (-0.02057706 + t * (0.02635537 + t * (-0.01647633 + t * 0.00392377)))))));
+  return x - 0.5 * std::log(x) + std::log(p);
+}
+
+namespace {
+
+struct mixture {
+  double noise, signal, share, log_likelihood;
+};
+
+// Expectation-maximisation of key-up (exponential power) and key-down
+// (Rice magnitude) over value powers `power`.
+mixture fit_mixture(std::span<const double> power, mixture start, int iterations) {
+  mixture m = start;
+  for (int iteration = 0; iteration <= iterations; ++iteration) {
+    const double amplitude = std::sqrt(m.signal);
+    double on = 0, on_power = 0, off = 0, off_power = 0, log_likelihood = 0;
+    const double prior_on = std::log(m.share / m.noise), prior_off = std::log((1 - m.share) / m.noise);
+    for (double y : power) {
+      const double log_off = prior_off - y / m.noise;
+      const double log_on = prior_on - (y + m.signal) / m.noise + log_bessel_i0(2 * amplitude * std::sqrt(y) / m.noise);
+      const double top = std::max(log_on, log_off);
+      const double total = top + std::log(std::exp(log_on - top) + std::exp(log_off - top));
+      log_likelihood += total;
+      const double r = std::exp(log_on - total);
+      on += r;
+      on_power += r * y;
+      off += 1 - r;
+      off_power += (1 - r) * y;
+    }
+    m.log_likelihood = log_likelihood;
+    if (iteration == iterations) break;
+    m.share = std::clamp(on / static_cast<double>(power.size()), 0.02, 0.98);
+    if (off > 1e-9) m.noise = std::max(off_power / off, 1e-30);
+    if (on > 1e-9) m.signal = std::max(on_power / on - m.noise, 0.05 * m.noise);
+    m.noise = std::max(m.noise, 1e-4 * m.signal);
+  }
+  return m;
+}
+
+}  // namespace
+
+levels estimate_levels(std::span<const std::complex<float>> values) {
+  // Some thousands of values fix three numbers well enough.
+  const std::size_t stride = std::max<std::size_t>(1, values.size() / 20000);
+  std::vector<double> power;
+  for (std::size_t j = 0; j < values.size(); j += stride) power.push_back(std::norm(values[j]));
+  if (power.empty()) return {};
+  std::vector<double> sorted = power;
+  std::sort(sorted.begin(), sorted.end());
+  auto quantile = [&](double q) { return sorted[static_cast<std::size_t>(q * (sorted.size() - 1))]; };
+
+  // Were every value noise, its 5th percentile would be 0.0513 of the mean:
+  // the noise is at most that, and key-down values push it up. A few
+  // starting points below it, tried briefly, keep the fit out of the
+  // solution where both kinds are noise.
+  const double ceiling = std::max(quantile(0.05) / 0.0513, 1e-30);
+  std::vector<double> sample;
+  for (std::size_t j = 0; j < power.size(); j += std::max<std::size_t>(1, power.size() / 4000)) sample.push_back(power[j]);
+  mixture best{};
+  best.log_likelihood = -std::numeric_limits<double>::infinity();
+  for (double fraction : {0.2, 0.3, 0.45, 0.65, 1.0}) {
+    const double noise = ceiling * fraction;
+    const mixture m = fit_mixture(sample, {noise, std::max(quantile(0.9) - noise, noise), 0.4, 0}, 12);
+    if (m.log_likelihood > best.log_likelihood) best = m;
+  }
+  best = fit_mixture(power, best, 30);
+  return {best.noise, std::sqrt(best.signal)};
+}
+
+std::vector<float> follow_amplitude(std::span<const std::complex<float>> values, const levels& overall,
+                                    std::size_t window) {
+  const auto steady = static_cast<float>(overall.amplitude);
+  std::vector<float> amplitude(values.size(), steady);
+  const std::size_t hop = std::max<std::size_t>(1, window / 4);
+  if (values.size() < 2 * window || overall.amplitude <= 0) return amplitude;
+
+  // Fits where too little keying is seen to say anything are left out.
+  std::vector<double> centre, level;
+  const double noise = overall.noise;
+  if (window < 2) return amplitude;
+  std::vector<double> powers(window / 2 * 2);
+  for (std::size_t middle = window / 2; middle + window / 2 <= values.size(); middle += hop) {
+    // Started from the stretch's own loud values: started from the overall
+    // level at the bottom of a deep fade, the fit finds no key-down at all.
+    for (std::size_t j = 0; j < powers.size(); ++j) powers[j] = std::norm(values[middle - window / 2 + j]);
+    const auto loud = powers.begin() + static_cast<std::ptrdiff_t>(powers.size() * 8 / 10);
+    std::nth_element(powers.begin(), loud, powers.end());
+    const double reference = overall.amplitude * overall.amplitude;
+    double signal = std::clamp(*loud - noise, 0.1 * reference, 10 * reference), share = 0.4;
+    for (int iteration = 0; iteration < 12; ++iteration) {
+      const double a = std::sqrt(signal);
+      double on = 0, on_power = 0;
+      for (std::size_t j = middle - window / 2; j < middle + window / 2; ++j) {
+        const double y = std::norm(values[j]);
+        const double odds = std::log(share / (1 - share)) - signal / noise + log_bessel_i0(2 * a * std::sqrt(y) / noise);
+        const double r = odds > 30 ? 1.0 : 1 / (1 + std::exp(-odds));
+        on += r;
+        on_power += r * y;
+      }
+      share = std::clamp(on / static_cast<double>(window), 0.01, 0.99);
+      if (on > 1e-9) signal = std::clamp(on_power / on - noise, 0.1 * overall.amplitude * overall.amplitude, 10 * overall.amplitude * overall.amplitude);
+    }
+    if (share < 0.15) continue;
+    centre.push_back(static_cast<double>(middle));
+    level.push_back(std::sqrt(signal));
+  }
+  if (level.size() < 2) return amplitude;
+  std::vector<double> sorted = level;
+  std::sort(sorted.begin(), sorted.end());
+  const double low = sorted[sorted.size() / 10], high = sorted[sorted.size() * 9 / 10];
+  if (high < low * std::pow(10.0, 3.0 / 20)) return amplitude;
+
+  std::size_t k = 0;
+  for (std::size_t j = 0; j < values.size(); ++j) {
+    while (k + 1 < centre.size() && centre[k + 1] <= static_cast<double>(j)) ++k;
+    if (j <= centre.front()) {
+      amplitude[j] = static_cast<float>(level.front());
+    } else if (k + 1 >= centre.size()) {
+      amplitude[j] = static_cast<float>(level.back());
+    } else {
+      const double fraction = (static_cast<double>(j) - centre[k]) / (centre[k + 1] - centre[k]);
+      amplitude[j] = static_cast<float>(level[k] + (level[k + 1] - level[k]) * fraction);
+    }
+  }
+  return amplitude;
+}
+
+std::vector<float> weigh_key_down(std::span<const std::complex<float>> values, std::span<const float> amplitude,
+                                  double noise) {
+  std::vector<float> weights(values.size());
+  for (std::size_t j = 0; j < values.size(); ++j) {
+    const double a = amplitude[j];
+    weights[j] = static_cast<float>(log_bessel_i0(2 * a * std::abs(values[j]) / noise) - a * a / noise);
+  }
+  return weights;
+}
+
+std::vector<float> make_length_prior(double steps_per_unit, double nominal, double low, double high, double share) {
+  constexpr float impossible = -std::numeric_limits<float>::infinity();
+  // Jitter spreads long elements more, quantisation short ones. Held tight,
+  // so that a faint dot cannot vanish into a letter gap for free.
+  const double spread = 0.05 * nominal + 0.15;
+  const int first = std::max(1, static_cast<int>(std::ceil(low * steps_per_unit)));
+  const int last = std::max(first, static_cast<int>(std::floor(high * steps_per_unit)));
+  std::vector<float> prior(last + 1, impossible);
+  double total = 0;
+  for (int d = first; d <= last; ++d) {
+    const double z = (d / steps_per_unit - nominal) / spread;
+    total += std::exp(-0.5 * z * z);
+  }
+  for (int d = first; d <= last; ++d) {
+    const double z = (d / steps_per_unit - nominal) / spread;
+    prior[d] = static_cast<float>(std::log(share) - 0.5 * z * z - std::log(total));
+  }
+  return prior;
+}
+
+namespace {
+
+constexpr double long_gap_units = 10.5;
+constexpr double scan_seconds = 90;
+constexpr float impossible = -std::numeric_limits<float>::infinity();
+
+struct scan {
+  float score = impossible;
+  std::vector<run> runs;
+};
+
+// Best alternation of marks and gaps at `steps_per_unit`, a gap of over
+// long_gap_units being silence of any length.
+scan scan_unit(std::span<const double> cumulative, double steps_per_unit, bool keep_runs) {
+  const std::size_t steps = cumulative.size() - 1;
+  std::vector<float> mark_prior = make_length_prior(steps_per_unit, 3, 2.0, 5.0, 0.5);
+  const std::vector<float> dot_prior = make_length_prior(steps_per_unit, 1, 0.5, 2.0, 0.5);
+  for (std::size_t d = 0; d < dot_prior.size(); ++d) mark_prior[d] = std::max(mark_prior[d], dot_prior[d]);
+  std::vector<float> gap_prior = make_length_prior(steps_per_unit, 7, 5.0, long_gap_units, 0.12);
+  const std::vector<float> letter_prior = make_length_prior(steps_per_unit, 3, 2.0, 5.0, 0.3);
+  const std::vector<float> inner_prior = make_length_prior(steps_per_unit, 1, 0.5, 2.0, 0.55);
+  for (std::size_t d = 0; d < letter_prior.size(); ++d) gap_prior[d] = std::max(gap_prior[d], letter_prior[d]);
+  for (std::size_t d = 0; d < inner_prior.size(); ++d) gap_prior[d] = std::max(gap_prior[d], inner_prior[d]);
+  const int longest_mark = static_cast<int>(mark_prior.size()) - 1;
+  const int longest_gap = static_cast<int>(gap_prior.size()) - 1;
+  int shortest_mark = 1, shortest_gap = 1;
+  while (mark_prior[shortest_mark] == impossible) ++shortest_mark;
+  while (gap_prior[shortest_gap] == impossible) ++shortest_gap;
+  const int quiet_length = longest_gap + 1;
+  const auto long_prior = static_cast<float>(std::log(0.03));
+
+  std::vector<float> marked(steps + 1, impossible), ready(steps + 1, impossible), quiet(steps + 1, impossible);
+  std::vector<std::uint16_t> mark_length(keep_runs ? steps + 1 : 0), gap_length(keep_runs ? steps + 1 : 0);
+  std::vector<std::uint8_t> quiet_from_mark(keep_runs ? steps + 1 : 0);
+  ready[0] = quiet[0] = 0;
+  for (std::size_t i = 1; i <= steps; ++i) {
+    float best = impossible;
+    int chosen = 0;
+    const int mark_limit = std::min<int>(longest_mark, static_cast<int>(i));
+    for (int d = shortest_mark; d <= mark_limit; ++d) {
+      const float value = ready[i - d] + static_cast<float>(cumulative[i] - cumulative[i - d]) + mark_prior[d];
+      if (value > best) best = value, chosen = d;
+    }
+    marked[i] = best;
+
+    quiet[i] = quiet[i - 1];
+    bool from_mark = false;
+    if (i >= static_cast<std::size_t>(quiet_length) && marked[i - quiet_length] + long_prior > quiet[i]) {
+      quiet[i] = marked[i - quiet_length] + long_prior;
+      from_mark = true;
+    }
+    float ready_best = quiet[i];
+    int gap = 0;
+    const int gap_limit = std::min<int>(longest_gap, static_cast<int>(i));
+    for (int d = shortest_gap; d <= gap_limit; ++d) {
+      const float value = marked[i - d] + gap_prior[d];
+      if (value > ready_best) ready_best = value, gap = d;
+    }
+    ready[i] = ready_best;
+    if (keep_runs) {
+      mark_length[i] = static_cast<std::uint16_t>(chosen);
+      gap_length[i] = static_cast<std::uint16_t>(gap);
+      quiet_from_mark[i] = from_mark;
+    }
+  }
+
+  // The recording may end in any gap, however short.
+  scan result;
+  enum class state { marked, ready, quiet } at = state::quiet;
+  result.score = quiet[steps];
+  std::size_t i = steps;
+  if (ready[steps] > result.score) result.score = ready[steps], at = state::ready;
+  for (std::size_t j = steps - std::min<std::size_t>(steps, quiet_length); j <= steps; ++j) {
+    if (marked[j] + long_prior > result.score) result.score = marked[j] + long_prior, at = state::marked, i = j;
+  }
+  if (!keep_runs) return result;
+
+  while (i > 0) {
+    if (at == state::marked) {
+      const std::size_t first = i - mark_length[i];
+      result.runs.push_back({first, i, true});
+      i = first;
+      at = state::ready;
+    } else if (at == state::ready) {
+      if (gap_length[i] == 0) {
+        at = state::quiet;
+        continue;
+      }
+      i -= gap_length[i];
+      at = state::marked;
+    } else if (quiet_from_mark[i]) {
+      i -= static_cast<std::size_t>(quiet_length);
+      at = state::marked;
+    } else {
+      --i;
+    }
+  }
+  std::reverse(result.runs.begin(), result.runs.end());
+  return result;
+}
+
+}  // namespace
+
+keying estimate_keying(std::span<const float> weights, double step_seconds) {
+  if (weights.size() < 2) return {};
+  std::vector<double> cumulative(weights.size() + 1, 0.0);
+  for (std::size_t j = 0; j < weights.size(); ++j) cumulative[j + 1] = cumulative[j] + weights[j];
+
+  // The speed is chosen on the stretch with the most key-down evidence.
+  const auto span_steps = std::min(weights.size(), static_cast<std::size_t>(scan_seconds / step_seconds));
+  std::vector<double> positive(weights.size() + 1, 0.0);
+  for (std::size_t j = 0; j < weights.size(); ++j) positive[j + 1] = positive[j] + std::max(0.0f, weights[j]);
+  std::size_t start = 0;
+  for (std::size_t j = 0; j + span_steps <= weights.size(); ++j) {
+    if (positive[j + span_steps] - positive[j] > positive[start + span_steps] - positive[start]) start = j;
+  }
+  std::vector<double> part(cumulative.begin() + static_cast<std::ptrdiff_t>(start),
+                           cumulative.begin() + static_cast<std::ptrdiff_t>(start + span_steps + 1));
+
+  double best_unit = 0;
+  float best_score = impossible;
+  auto consider = [&](double unit) {
+    const float score = scan_unit(part, unit / step_seconds, false).score;
+    if (score > best_score) best_score = score, best_unit = unit;
+  };
+  // Within a few per cent is enough: the lengths it reads fix the rest.
+  for (double unit = 0.034; unit <= 0.145; unit *= 1.1) consider(unit);
+  const double coarse = best_unit;
+  for (double factor : {0.94, 0.97, 1.03, 1.06}) consider(coarse * factor);
+
+  keying result;
+  result.runs = scan_unit(cumulative, best_unit / step_seconds, true).runs;
+
+  // Filtering lengthens marks and shortens gaps alike, so marks and gaps
+  // together give the unit without that bias; the scan favours short units
+  // a little, whose lengths it spreads less.
+  const double k = best_unit / step_seconds;
+  double steps = 0, units = 0;
+  for (std::size_t m = 0; m < result.runs.size(); ++m) {
+    const auto mark = static_cast<double>(result.runs[m].last - result.runs[m].first);
+    steps += mark;
+    units += mark < 2 * k ? 1 : 3;
+    if (m + 1 == result.runs.size()) break;
+    const auto gap = static_cast<double>(result.runs[m + 1].first - result.runs[m].last);
+    if (gap >= long_gap_units * k) continue;
+    steps += gap;
+    units += gap < 2 * k ? 1 : gap < 5 * k ? 3 : 7;
+  }
+  result.unit_seconds = units > 0 ? steps / units * step_seconds : best_unit;
+  return result;
+}
+
+}  // namespace ondravel::detail

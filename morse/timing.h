@@ -1,0 +1,59 @@
+// From the complex envelope to on/off evidence and the keying speed.
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace ondravel::detail {
+
+// Envelope levels: mean noise power of a value and the key-down magnitude.
+struct levels {
+  double noise = 0;
+  double amplitude = 0;
+};
+
+// Fits key-down and key-up levels to the envelope's values (a mixture of
+// Rice and Rayleigh magnitudes) by expectation-maximisation.
+levels estimate_levels(std::span<const std::complex<float>> values);
+
+// The key-down magnitude at each value, for a tone that fades: the same fit
+// on `window` values around each point with the noise held at `overall`'s.
+// Stays at `overall.amplitude` unless the level really moves, by more than
+// 3 dB between the quieter and louder stretches of keying.
+std::vector<float> follow_amplitude(std::span<const std::complex<float>> values, const levels& overall,
+                                    std::size_t window);
+
+// log I0(x), the modified Bessel function of order 0, for x >= 0.
+double log_bessel_i0(double x);
+
+// Log-likelihood ratio of key-down over key-up for each value, at
+// `amplitude[j]` (one per value) over noise of power `noise`.
+std::vector<float> weigh_key_down(std::span<const std::complex<float>> values, std::span<const float> amplitude,
+                                  double noise);
+
+// A stretch of key-down or key-up, in envelope steps [first, last).
+struct run {
+  std::size_t first = 0;
+  std::size_t last = 0;
+  bool key_down = false;
+};
+
+// Log-probability of each length in steps, index 0 up, of an element or gap
+// of `nominal` units kept between `low` and `high` units; impossible lengths
+// are minus infinity. `share` is the probability of this kind of element.
+std::vector<float> make_length_prior(double steps_per_unit, double nominal, double low, double high, double share);
+
+// The unit (dot length) in seconds that best explains on/off evidence
+// `weights` sampled every `step_seconds`, searched from 40 to 120 ms
+// (30 to 10 WPM) and a little beyond, and the key-down runs at that unit.
+// Every unit is tried on the same steps, so that only how well the lengths
+// fit tells units apart; the busiest 90 s are enough to choose.
+struct keying {
+  double unit_seconds = 0;
+  std::vector<run> runs;
+};
+keying estimate_keying(std::span<const float> weights, double step_seconds);
+
+}  // namespace ondravel::detail
