@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -14,9 +15,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cli/audio_file.h"
 #include "decoding/beacon.h"
 #include "decoding/result_rows.h"
 #include "decoding/text.h"
+#include "morse/demodulate.h"
 
 namespace ondravel {
 namespace {
@@ -26,10 +29,12 @@ constexpr std::string_view arguments_name = "<arguments>";
 constexpr std::string_view stdin_name = "<stdin>";
 
 // One line of one input, as read: CRLF and a leading byte-order mark gone.
+// A line heard in a recording carries what was measured of it.
 struct beacon_line {
   std::string_view input;
   long long number;
   std::string_view text;
+  const heard_line* heard = nullptr;
 };
 
 enum class output_format { table, csv, jsonl };
@@ -79,6 +84,33 @@ void write_jsonl(std::ostream& out, const nlohmann::ordered_json& record) {
   out << record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
 }
 
+// `value` in fixed notation with `decimals` digits after the point.
+std::string format_fixed(double value, int decimals) {
+  char text[64];
+  const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals).ptr;
+  return std::string(text, end);
+}
+
+void append_audio_json(std::string& record, const heard_line& heard) {
+  record.append(",\"audio\":{\"start_seconds\":").append(format_fixed(heard.start_seconds, 2));
+  record.append(",\"end_seconds\":").append(format_fixed(heard.end_seconds, 2));
+  record.append(",\"frequency_hz\":").append(format_fixed(heard.frequency_hz, 1));
+  record.append(",\"speed_wpm\":").append(format_fixed(heard.speed_wpm, 1));
+  record.append(",\"snr_db\":").append(format_fixed(heard.snr_db, 1));
+  record.append(",\"text\":");
+  append_json_string(record, heard.text);
+  record.append(",\"token_confidence\":").append(format_fixed(heard.token_confidence, 4));
+  record.append(",\"confident\":").append(heard.token_confidence >= confident_token ? "true" : "false");
+  record.push_back('}');
+}
+
+// What the table shows above a line heard in a recording.
+std::string describe_heard(const heard_line& heard) {
+  return "heard \"" + heard.text + "\" from " + format_fixed(heard.start_seconds, 1) + " to " +
+         format_fixed(heard.end_seconds, 1) + " s, " + format_fixed(heard.frequency_hz, 0) + " Hz, " +
+         format_fixed(heard.speed_wpm, 0) + " WPM, SNR " + format_fixed(heard.snr_db, 1) + " dB";
+}
+
 void write_header(output& to) {
   if (to.format != output_format::csv) return;
   for (const char* type : {"Type 1", "Type 2"}) {
@@ -100,6 +132,7 @@ void write_decoded(output& to, const beacon_line& line, const std::string& token
   switch (to.format) {
     case output_format::table: {
       if (to.records > 0) to.out << '\n';
+      if (line.heard != nullptr) to.out << line.input << ':' << line.number << ": " << describe_heard(*line.heard) << '\n';
       to.out << line.input << ':' << line.number << ": " << token << ", " << type << '\n';
       std::size_t width = 0;
       for (const auto& [label, text] : rows) width = std::max(width, count_characters(label));
@@ -150,7 +183,9 @@ void write_decoded(output& to, const beacon_line& line, const std::string& token
         append_row_text(text);
         record.push_back('}');
       }
-      record.append("]}\n");
+      record.push_back(']');
+      if (line.heard != nullptr) append_audio_json(record, *line.heard);
+      record.append("}\n");
       to.out.write(record.data(), static_cast<std::streamsize>(record.size()));
       break;
     }
@@ -205,6 +240,54 @@ std::filesystem::path path_from_utf8(const std::string& name) {
   return std::filesystem::path(std::u8string(name.begin(), name.end()));
 }
 
+// Opens input file `name` for reading, or says why not and returns false.
+bool open_input(std::ifstream& file, const std::string& name, std::ostream& err) {
+  const std::filesystem::path path = path_from_utf8(name);
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) {
+    errno = EISDIR;
+  } else {
+    file.open(path, std::ios::binary);
+  }
+  if (!file.is_open()) err << "ondravel-decode: " << name << ": " << std::strerror(errno) << '\n';
+  return file.is_open();
+}
+
+// Hears the beacon lines in recording `name` and decodes each; returns the
+// exit status it calls for. A token the demodulator is unsure of is decoded
+// and shown, with a warning (table, CSV) or its confidence (JSON Lines).
+int decode_audio(output& to, const std::string& name) {
+  std::ifstream file;
+  if (!open_input(file, name, to.err)) return 2;
+#ifdef ONDRAVEL_AUDIO
+  std::vector<heard_line> heard;
+  try {
+    const recording sound = read_recording(file);
+    heard = demodulate_morse(sound.samples, sound.sample_rate);
+  } catch (const audio_file_error& error) {
+    to.err << "ondravel-decode: " << name << ": " << error.what() << '\n';
+    return 2;
+  } catch (const audio_error& error) {
+    to.err << name << ": " << error.what() << '\n';
+    return 1;
+  }
+  int status = 0;
+  long long number = 0;
+  for (const heard_line& line : heard) {
+    ++number;
+    if (!decode_line(to, {name, number, line.text, &line})) status = 1;
+    if (to.format != output_format::jsonl && line.token_confidence < confident_token) {
+      to.err << name << ':' << number << ": warning: the token may be wrong; heard with confidence "
+             << format_fixed(line.token_confidence, 2) << '\n';
+    }
+  }
+  return status;
+#else
+  to.err << "ondravel-decode: " << name << ": this build of ondravel-decode cannot read audio\n";
+  return 2;
+#endif
+}
+
 }  // namespace
 
 std::string_view find_leading_timestamp(std::string_view line) {
@@ -250,11 +333,17 @@ int run_decode_command(const std::vector<std::string>& args, std::istream& in, s
                "ondravel-decode");
   std::vector<std::string> lines;
   std::vector<std::string> inputs;
+  std::vector<std::string> recordings;
   std::string format = "table";
   app.add_option("LINE", lines, "A beacon line to decode (quote it). Without any, lines are read from the --input files, else from standard input");
   app.add_option("-i,--input", inputs, "Read beacon lines from FILE, one a line (repeatable; - is standard input)")
       ->option_text("FILE")
       ->allow_extra_args(false);  // one FILE a time: what follows is a LINE
+  app.add_option("-a,--audio", recordings,
+                 "Hear the beacon lines in recording FILE (WAV or another format libsndfile reads; 8 to 48 kHz) "
+                 "and decode them (repeatable)")
+      ->option_text("FILE")
+      ->allow_extra_args(false);
   app.add_option("-f,--format", format, "Output: table (aligned rows), csv (one row a line) or jsonl")
       ->check(CLI::IsMember({"table", "csv", "jsonl"}))
       ->capture_default_str();
@@ -263,8 +352,8 @@ int run_decode_command(const std::vector<std::string>& args, std::istream& in, s
              "unreadable file.");
   try {
     app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
-    if (!lines.empty() && !inputs.empty()) {
-      throw CLI::ValidationError("LINE and --input", "give beacon lines or input files, not both");
+    if (!lines.empty() && (!inputs.empty() || !recordings.empty())) {
+      throw CLI::ValidationError("LINE and --input/--audio", "give beacon lines or input files, not both");
     }
   } catch (const CLI::Success& done) {
     return app.exit(done, out, err);
@@ -289,7 +378,7 @@ int run_decode_command(const std::vector<std::string>& args, std::istream& in, s
       ++number;
       note(decode_line(to, {arguments_name, number, text}));
     }
-  } else if (inputs.empty()) {
+  } else if (inputs.empty() && recordings.empty()) {
     note(decode_stream(to, in, stdin_name));
   } else {
     for (const std::string& name : inputs) {
@@ -297,16 +386,8 @@ int run_decode_command(const std::vector<std::string>& args, std::istream& in, s
         note(decode_stream(to, in, stdin_name));
         continue;
       }
-      const std::filesystem::path path = path_from_utf8(name);
-      std::error_code ignored;
       std::ifstream file;
-      if (std::filesystem::is_directory(path, ignored)) {
-        errno = EISDIR;
-      } else {
-        file.open(path, std::ios::binary);
-      }
-      if (!file.is_open()) {
-        err << "ondravel-decode: " << name << ": " << std::strerror(errno) << '\n';
+      if (!open_input(file, name, err)) {
         status = 2;
         continue;
       }
@@ -316,6 +397,7 @@ int run_decode_command(const std::vector<std::string>& args, std::istream& in, s
         status = 2;
       }
     }
+    for (const std::string& name : recordings) status = std::max(status, decode_audio(to, name));
   }
   out.flush();
   return status;

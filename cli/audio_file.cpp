@@ -1,0 +1,78 @@
+#include "cli/audio_file.h"
+
+#include <sndfile.h>
+
+#include <memory>
+#include <string>
+
+namespace ondravel {
+namespace {
+
+// libsndfile reads through these, so a path in any script opens the same way
+// on every platform: the caller opens the stream.
+sf_count_t get_length(void* user) {
+  auto& file = *static_cast<std::istream*>(user);
+  file.clear();
+  const auto here = file.tellg();
+  file.seekg(0, std::ios::end);
+  const auto end = file.tellg();
+  file.seekg(here);
+  return static_cast<sf_count_t>(end);
+}
+
+sf_count_t seek(sf_count_t offset, int whence, void* user) {
+  auto& file = *static_cast<std::istream*>(user);
+  file.clear();
+  const auto direction = whence == SEEK_SET ? std::ios::beg : whence == SEEK_CUR ? std::ios::cur : std::ios::end;
+  file.seekg(offset, direction);
+  return file ? static_cast<sf_count_t>(file.tellg()) : -1;
+}
+
+sf_count_t read(void* buffer, sf_count_t count, void* user) {
+  auto& file = *static_cast<std::istream*>(user);
+  file.read(static_cast<char*>(buffer), static_cast<std::streamsize>(count));
+  return static_cast<sf_count_t>(file.gcount());
+}
+
+sf_count_t write(const void*, sf_count_t, void*) { return 0; }
+
+sf_count_t tell(void* user) {
+  auto& file = *static_cast<std::istream*>(user);
+  file.clear();
+  return static_cast<sf_count_t>(file.tellg());
+}
+
+struct sndfile_close {
+  void operator()(SNDFILE* sound) const { sf_close(sound); }
+};
+
+}  // namespace
+
+recording read_recording(std::istream& file) {
+  SF_VIRTUAL_IO io{get_length, seek, read, write, tell};
+  SF_INFO info{};
+  std::unique_ptr<SNDFILE, sndfile_close> sound(sf_open_virtual(&io, SFM_READ, &info, &file));
+  if (!sound) throw audio_file_error(std::string("not an audio file: ") + sf_strerror(nullptr));
+  if (info.channels < 1 || info.samplerate < 1) throw audio_file_error("not an audio file: no channels");
+
+  recording result;
+  result.sample_rate = info.samplerate;
+  result.samples.reserve(static_cast<std::size_t>(info.frames));
+  std::vector<float> block(static_cast<std::size_t>(4096) * static_cast<std::size_t>(info.channels));
+  const sf_count_t frames_per_block = 4096;
+  for (sf_count_t got; (got = sf_readf_float(sound.get(), block.data(), frames_per_block)) > 0;) {
+    for (sf_count_t frame = 0; frame < got; ++frame) {
+      float sum = 0;
+      for (int channel = 0; channel < info.channels; ++channel) {
+        sum += block[static_cast<std::size_t>(frame * info.channels + channel)];
+      }
+      result.samples.push_back(sum / static_cast<float>(info.channels));
+    }
+  }
+  if (sf_error(sound.get()) != SF_ERR_NO_ERROR) {
+    throw audio_file_error(std::string("cannot read the audio: ") + sf_strerror(sound.get()));
+  }
+  return result;
+}
+
+}  // namespace ondravel
