@@ -13,35 +13,17 @@
 #include <vector>
 
 #include "cli/decode_command.h"
+#include "cli/test_support.h"
 #include "morse/synthesize.h"
 
 namespace ondravel {
 namespace {
 
-struct run_result {
-  std::string out;
-  std::string err;
-  int status;
-};
+using testing::run;
+using testing::run_result;
 
-run_result run(const std::vector<std::string>& args) {
-  std::istringstream in;
-  std::ostringstream out;
-  std::ostringstream err;
-  const int status = run_decode_command(args, in, out, err);
-  return {out.str(), err.str(), status};
-}
-
-class DecodeAudio : public ::testing::Test {
+class DecodeAudio : public testing::folder_test {
  protected:
-  void SetUp() override {
-    // One folder a test: ctest runs the tests as parallel processes.
-    dir_ = std::filesystem::temp_directory_path() /
-           (std::string("ondravel-audio-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   // Writes `mono` as a 16-bit file of `format` with `channels` identical
   // channels; returns its path.
   std::string write_sound(const std::string& name, const std::vector<float>& mono, int sample_rate,
@@ -64,8 +46,6 @@ class DecodeAudio : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }
-
-  std::filesystem::path dir_;
 };
 
 const std::string first_line = "HOLLENT QW4NID 000000 807E8066AA";

@@ -1,4 +1,5 @@
 #include "cli/decode_command.h"
+#include "cli/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -13,19 +14,8 @@
 namespace ondravel {
 namespace {
 
-struct run_result {
-  std::string out;
-  std::string err;
-  int status;
-};
-
-run_result run(const std::vector<std::string>& args, const std::string& stdin_text = "") {
-  std::istringstream in(stdin_text);
-  std::ostringstream out;
-  std::ostringstream err;
-  const int status = run_decode_command(args, in, out, err);
-  return {out.str(), err.str(), status};
-}
+using testing::run;
+using testing::run_result;
 
 const std::string sample = "Hollent  QW4NID 000000  807E8066AA";
 const std::string csv_header =
@@ -165,15 +155,8 @@ TEST(DecodeCommand, UsageErrorsExitWithTwoAndAHint) {
   }
 }
 
-class DecodeCommandFiles : public ::testing::Test {
+class DecodeCommandFiles : public testing::folder_test {
  protected:
-  void SetUp() override {
-    // One folder a test: ctest runs the tests as parallel processes.
-    dir_ = std::filesystem::temp_directory_path() /
-           (std::string("ondravel-decode-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   // Writes a file named `name` (UTF-8) in the test's folder; returns its path
   // in UTF-8, as the command takes it.
   std::string write(const std::string& name, const std::string& bytes) {
@@ -182,7 +165,6 @@ class DecodeCommandFiles : public ::testing::Test {
     const std::u8string utf8 = path.u8string();
     return std::string(utf8.begin(), utf8.end());
   }
-  std::filesystem::path dir_;
 };
 
 TEST_F(DecodeCommandFiles, ReadsEachFileInTurnNumberingItsOwnLines) {

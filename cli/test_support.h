@@ -1,0 +1,44 @@
+// Test helpers for ondravel-decode: running the command in memory, and a
+// folder of its own for each test that writes files.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/decode_command.h"
+
+namespace ondravel::testing {
+
+struct run_result {
+  std::string out;
+  std::string err;
+  int status;
+};
+
+inline run_result run(const std::vector<std::string>& args, const std::string& stdin_text = "") {
+  std::istringstream in(stdin_text);
+  std::ostringstream out;
+  std::ostringstream err;
+  const int status = run_decode_command(args, in, out, err);
+  return {out.str(), err.str(), status};
+}
+
+// A fresh folder for each test, removed afterwards; one a test, since ctest
+// runs the tests as parallel processes.
+class folder_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           (std::string("ondravel-decode-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::filesystem::path dir_;
+};
+
+}  // namespace ondravel::testing
