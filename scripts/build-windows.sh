@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the 64-bit Windows program on Linux: the prefix of cross-built Qt and
-# pixman first (scripts/build-windows-qt.sh, cached), then the program, its
+# Builds the 64-bit Windows program on Linux: the prefixes of cross-built Qt
+# and pixman (scripts/build-windows-qt.sh) and of FFTW and libsndfile
+# (scripts/build-windows-audio.sh) first, both cached, then the program, its
 # window tests and the decoder's tests through the windows-cross preset, and
 # the ZIP with CPack: DIR/ondravel-cw-decoder-<version>-win64.zip.
 # Usage: build-windows.sh [DIR]   (default build/windows-cross)
@@ -10,7 +11,10 @@ build=${1:-build/windows-cross}
 
 scripts/install-deps.sh windows
 ONDRAVEL_WINDOWS_QT=$(scripts/build-windows-qt.sh | tail -n 1)
-export ONDRAVEL_WINDOWS_QT
+ONDRAVEL_WINDOWS_AUDIO=$(scripts/build-windows-audio.sh | tail -n 1)
+# The preset puts both in CMAKE_PREFIX_PATH, which the toolchain file makes
+# find roots and pkg-config's only search path.
+export ONDRAVEL_WINDOWS_QT ONDRAVEL_WINDOWS_AUDIO
 
 cmake --preset windows-cross -B "$build" >/dev/null
 cmake --build "$build" -j"${JOBS:-$(nproc 2>/dev/null || echo 2)}"

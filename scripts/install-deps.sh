@@ -9,8 +9,10 @@ test_packages=(clang-14 libclang-rt-14-dev googletest libgtest-dev libbenchmark-
                xvfb xauth x11-utils xdotool
                dpkg-dev file desktop-file-utils appstream strace groff-base
                adwaita-qt6 multimon-ng)
-# The Windows prefix, program and ZIP, and running them under wine.
-windows_packages=(cmake make ninja-build xz-utils qt6-base-dev libcli11-dev nlohmann-json3-dev
+# The Windows prefixes (of the versions of the host's Qt, FFTW and libsndfile),
+# program and ZIP, and running them under wine.
+windows_packages=(cmake make ninja-build xz-utils patch pkg-config qt6-base-dev libcli11-dev nlohmann-json3-dev
+                  libfftw3-dev libsndfile1-dev
                   g++-mingw-w64-x86-64-posix wine wine64 unzip
                   xvfb xauth x11-utils xdotool imagemagick fonts-liberation2 fonts-dejavu-core)
 
