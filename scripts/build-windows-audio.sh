@@ -24,13 +24,15 @@ sndfile_source_version=$(dpkg-query -W -f='${source:Version}' libsndfile1-dev)
 fftw_version=$(upstream "$fftw_source_version")
 sndfile_version=$(upstream "$sndfile_source_version")
 
-# FFTW picks SSE2 or AVX codelets at run time from what the CPU offers.
+# FFTW with SSE2 codelets, which every x86-64 CPU runs. AVX ones would
+# add about a megabyte to ondravel-decode.exe for FFTs that take a small
+# part of its time, and push the ZIP over its 12 MB budget.
 # Its flags for gcc, but tuned for no CPU in particular: left to itself it
-# tunes for the machine that builds. Windows' malloc aligns to 16 bytes and
-# AVX wants 32, hence FFTW's own aligned allocator.
+# tunes for the machine that builds. mingw-w64 offers none of the aligned
+# allocators FFTW's configure looks for, hence FFTW's own.
 fftw_options=(--host=x86_64-w64-mingw32 CC=x86_64-w64-mingw32-gcc-posix
               "CFLAGS=-O3 -fomit-frame-pointer -mtune=generic -fstrict-aliasing -fno-schedule-insns"
-              --enable-float --enable-sse2 --enable-avx --with-our-malloc
+              --enable-float --enable-sse2 --with-our-malloc
               --enable-static --disable-shared --disable-fortran --disable-doc)
 sndfile_options=(-DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF
                  -DENABLE_EXTERNAL_LIBS=OFF -DENABLE_MPEG=OFF -DENABLE_EXPERIMENTAL=OFF
