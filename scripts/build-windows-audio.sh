@@ -26,8 +26,9 @@ sndfile_version=$(upstream "$sndfile_source_version")
 
 # FFTW picks SSE2 or AVX codelets at run time from what the CPU offers.
 # Its flags for gcc, but tuned for no CPU in particular: left to itself it
-# tunes for the machine that builds. Windows' malloc aligns to 16 bytes and
-# AVX wants 32, hence FFTW's own aligned allocator.
+# tunes for the machine that builds. mingw-w64 offers none of the aligned
+# allocators FFTW's configure looks for, and without one FFTW does not
+# compile: hence its own.
 fftw_options=(--host=x86_64-w64-mingw32 CC=x86_64-w64-mingw32-gcc-posix
               "CFLAGS=-O3 -fomit-frame-pointer -mtune=generic -fstrict-aliasing -fno-schedule-insns"
               --enable-float --enable-sse2 --enable-avx --with-our-malloc
