@@ -29,7 +29,8 @@ sndfile_version=$(upstream "$sndfile_source_version")
 # part of its time, and push the ZIP over its 12 MB budget.
 # Its flags for gcc, but tuned for no CPU in particular: left to itself it
 # tunes for the machine that builds. mingw-w64 offers none of the aligned
-# allocators FFTW's configure looks for, hence FFTW's own.
+# allocators FFTW's configure looks for, and without one FFTW does not
+# compile: hence its own.
 fftw_options=(--host=x86_64-w64-mingw32 CC=x86_64-w64-mingw32-gcc-posix
               "CFLAGS=-O3 -fomit-frame-pointer -mtune=generic -fstrict-aliasing -fno-schedule-insns"
               --enable-float --enable-sse2 --with-our-malloc
