@@ -24,9 +24,9 @@ sndfile_source_version=$(dpkg-query -W -f='${source:Version}' libsndfile1-dev)
 fftw_version=$(upstream "$fftw_source_version")
 sndfile_version=$(upstream "$sndfile_source_version")
 
-# FFTW with SSE2 codelets, which every x86-64 CPU runs. AVX ones would
-# add about a megabyte to ondravel-decode.exe for FFTs that take a small
-# part of its time, and push the ZIP over its 12 MB budget.
+# FFTW with SSE2 codelets, which every x86-64 CPU runs. AVX ones add
+# 0.7 MB to ondravel-decode.exe, for FFTs that take a small part of its
+# time, and took the ZIP over its 12 MB budget.
 # Its flags for gcc, but tuned for no CPU in particular: left to itself it
 # tunes for the machine that builds. mingw-w64 offers none of the aligned
 # allocators FFTW's configure looks for, and without one FFTW does not
