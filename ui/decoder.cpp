@@ -106,7 +106,7 @@ class window_events : public QObject {
   bool scroll_by_key(const QWidget* widget, const QKeyEvent* key) {
     if (widget != window_.canvas && widget != window_.root.get()) return false;
     if ((key->modifiers() & ~(Qt::KeypadModifier | Qt::ControlModifier)) != 0) return false;
-    const std::map<int, QAbstractSlider::SliderAction> actions = {
+    static const std::map<int, QAbstractSlider::SliderAction> actions = {
         {Qt::Key_PageUp, QAbstractSlider::SliderPageStepSub},
         {Qt::Key_PageDown, QAbstractSlider::SliderPageStepAdd},
         {Qt::Key_Home, QAbstractSlider::SliderToMinimum},
