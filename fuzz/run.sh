@@ -6,8 +6,10 @@ set -euo pipefail
 fuzzer=$1 seconds=$2
 here=$(cd "$(dirname "$0")" && pwd)
 seeds=${3:-$here/corpus}
+# shellcheck source=scripts/cleanup.sh
+. "$here/../scripts/cleanup.sh"
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'status=$?; remove_work "$work"; exit "$status"' EXIT
 mkdir -p "$work/corpus" "$here/findings"
 "$fuzzer" -max_total_time="$seconds" -max_len=512 -timeout=10 -print_final_stats=1 \
   -artifact_prefix="$here/findings/" "$work/corpus" "$seeds" 2>&1 | tail -n 60

@@ -17,8 +17,10 @@ rm -f "$build"/ondravel-cw-decoder_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(echo "$build"/ondravel-cw-decoder_*.deb)
 
+# shellcheck source=scripts/cleanup.sh
+. scripts/cleanup.sh
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'status=$?; remove_work "$work"; exit "$status"' EXIT
 export XDG_RUNTIME_DIR=$work/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 passes=0 failures=0

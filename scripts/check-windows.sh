@@ -22,11 +22,16 @@ zip=$(ls "$build"/ondravel-cw-decoder-*-win64.zip)
 
 work=$(mktemp -d)
 xvfb_pid="" wineserver_pid=""
+# shellcheck source=scripts/cleanup.sh
+. scripts/cleanup.sh
+# The prefix's server stops its own processes; anything else by PID, so
+# nothing else on the machine is touched. The checks decide the status.
 stop() {
-  # By PID, so nothing else on the machine is touched.
-  [ -z "$wineserver_pid" ] || { kill "$wineserver_pid" 2>/dev/null; wait "$wineserver_pid" 2>/dev/null; } || true
-  [ -z "$xvfb_pid" ] || { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; } || true
-  rm -rf "$work"
+  local status=$?
+  [ -z "$wineserver_pid" ] || stop_wine "$wineserver_pid"
+  stop_process "$xvfb_pid"
+  remove_work "$work"
+  exit "$status"
 }
 trap stop EXIT
 

@@ -9,8 +9,10 @@ if [ "${1:-}" = -s ]; then
   server_args=$2
   shift 2
 fi
-work_dir=$(mktemp -d)
-trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -rf "$work_dir"' EXIT
+# shellcheck source=scripts/cleanup.sh
+. "$(dirname "$0")/cleanup.sh"
+work_dir=$(mktemp -d) xvfb=""
+trap 'status=$?; stop_process "$xvfb"; remove_work "$work_dir"; exit "$status"' EXIT
 # shellcheck disable=SC2086
 Xvfb -displayfd 3 $server_args -nolisten tcp 3>"$work_dir/display" >"$work_dir/log" 2>&1 &
 xvfb=$!

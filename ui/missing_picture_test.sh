@@ -6,8 +6,10 @@
 set -euo pipefail
 program=$1
 scripts=$(cd "$(dirname "$0")/.." && pwd)/scripts
+# shellcheck source=scripts/cleanup.sh
+. "$scripts/cleanup.sh"
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'status=$?; remove_work "$work"; exit "$status"' EXIT
 cp "$program" "$work/ondravel-cw-decoder"
 
 status=0
