@@ -99,24 +99,42 @@ TEST_F(DecodeAudio, EachLineHeardIsDecodedWithWhatWasMeasured) {
   EXPECT_NE(table.out.find("  Battery Voltage (V)            3.30 V\n"), std::string::npos);
 }
 
-TEST_F(DecodeAudio, AnUnsureTokenIsShownWithAWarning) {
-  std::mt19937_64 random(1);
-  synthesis settings;
-  settings.lines = {first_line};
-  settings.jitter = 0.05;
-  // Far below the noise; quiet, so that the 16-bit file does not clip.
-  settings.snr_db = -12;
-  settings.amplitude = 0.02;
-  const std::string path = write_sound("faint.wav", synthesize_beacon(settings, random), 22050);
-  const run_result json = run({"-f", "jsonl", "-a", path});
-  const auto record = nlohmann::json::parse(json.out.substr(0, json.out.find('\n')));
-  ASSERT_FALSE(record["audio"]["confident"].get<bool>()) << json.out;
-  EXPECT_LT(record["audio"]["token_confidence"].get<double>(), 0.99);
+TEST_F(DecodeAudio, ALineCutShortIsShownWithAWarning) {
+  // The recording ends while the token is still being keyed, when the line
+  // may go unheard but is never confident, or just after its last key-up,
+  // before the word gap that would close the line.
+  const struct {
+    double cut_seconds;
+    bool heard;
+  } cases[] = {{2.0, false}, {0.5, false}, {-0.1, true}};
+  for (const auto& c : cases) {
+    std::mt19937_64 random(1);
+    synthesis settings;
+    settings.lines = {first_line};
+    settings.snr_db = 10;
+    std::vector<float> samples = synthesize_beacon(settings, random);
+    const double last_key_up = settings.lead_seconds + measure_line_seconds(first_line, settings.wpm);
+    samples.resize(static_cast<std::size_t>((last_key_up - c.cut_seconds) * settings.sample_rate));
+    const std::string path = write_sound("cut.wav", samples, settings.sample_rate);
 
-  const run_result csv = run({"-f", "csv", "-a", path});
-  EXPECT_NE(csv.err.find(path + ":1: warning: the token may be wrong; heard with confidence 0."), std::string::npos)
-      << csv.err;
-  EXPECT_EQ(csv.status, 0);
+    const run_result json = run({"-f", "jsonl", "-a", path});
+    std::istringstream records(json.out);
+    int count = 0;
+    for (std::string record; std::getline(records, record); ++count) {
+      // nlohmann's parser is strict: NaN or infinity would not parse.
+      const auto parsed = nlohmann::json::parse(record);
+      EXPECT_FALSE(parsed["audio"]["confident"].get<bool>()) << c.cut_seconds << ": " << record;
+      EXPECT_LT(parsed["audio"]["token_confidence"].get<double>(), 0.99) << c.cut_seconds;
+    }
+    EXPECT_EQ(count, c.heard ? 1 : 0) << c.cut_seconds;
+
+    const run_result csv = run({"-f", "csv", "-a", path});
+    if (count == 1) {
+      EXPECT_NE(csv.err.find(path + ":1: warning: the recording ends before the line does; the token may be wrong"),
+                std::string::npos)
+          << c.cut_seconds << ": " << csv.err;
+    }
+  }
 }
 
 TEST_F(DecodeAudio, RecordingsWithoutABeaconAreRefused) {

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cmath>
 #include <charconv>
 #include <cctype>
 #include <cerrno>
@@ -91,15 +92,21 @@ std::string format_fixed(double value, int decimals) {
   return std::string(text, end);
 }
 
+// A JSON number, or null where the value is not a finite number, which
+// JSON cannot write.
+std::string format_json_number(double value, int decimals) {
+  return std::isfinite(value) ? format_fixed(value, decimals) : "null";
+}
+
 void append_audio_json(std::string& record, const heard_line& heard) {
-  record.append(",\"audio\":{\"start_seconds\":").append(format_fixed(heard.start_seconds, 2));
-  record.append(",\"end_seconds\":").append(format_fixed(heard.end_seconds, 2));
-  record.append(",\"frequency_hz\":").append(format_fixed(heard.frequency_hz, 1));
-  record.append(",\"speed_wpm\":").append(format_fixed(heard.speed_wpm, 1));
-  record.append(",\"snr_db\":").append(format_fixed(heard.snr_db, 1));
+  record.append(",\"audio\":{\"start_seconds\":").append(format_json_number(heard.start_seconds, 2));
+  record.append(",\"end_seconds\":").append(format_json_number(heard.end_seconds, 2));
+  record.append(",\"frequency_hz\":").append(format_json_number(heard.frequency_hz, 1));
+  record.append(",\"speed_wpm\":").append(format_json_number(heard.speed_wpm, 1));
+  record.append(",\"snr_db\":").append(format_json_number(heard.snr_db, 1));
   record.append(",\"text\":");
   append_json_string(record, heard.text);
-  record.append(",\"token_confidence\":").append(format_fixed(heard.token_confidence, 4));
+  record.append(",\"token_confidence\":").append(format_json_number(heard.token_confidence, 4));
   record.append(",\"confident\":").append(heard.token_confidence >= confident_token ? "true" : "false");
   record.push_back('}');
 }
@@ -276,7 +283,9 @@ int decode_audio(output& to, const std::string& name) {
   for (const heard_line& line : heard) {
     ++number;
     if (!decode_line(to, {name, number, line.text, &line})) status = 1;
-    if (to.format != output_format::jsonl && line.token_confidence < confident_token) {
+    if (to.format != output_format::jsonl && line.cut_short) {
+      to.err << name << ':' << number << ": warning: the recording ends before the line does; the token may be wrong\n";
+    } else if (to.format != output_format::jsonl && line.token_confidence < confident_token) {
       to.err << name << ':' << number << ": warning: the token may be wrong; heard with confidence "
              << format_fixed(line.token_confidence, 2) << '\n';
     }

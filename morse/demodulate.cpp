@@ -24,6 +24,9 @@ constexpr double region_gap_units = 50;
 constexpr double region_margin_units = 25;
 // Short enough to follow fading at 0.5 Hz.
 constexpr double fading_window_seconds = 0.8;
+// The last digit of a line the recording cuts off may have gone on: a
+// dot heard may be the start of a longer code.
+constexpr double cut_short_confidence = 0.5;
 
 std::string format(const char* pattern, double value) {
   char text[160];
@@ -137,6 +140,8 @@ std::vector<heard_line> demodulate_morse(std::span<const float> samples, int sam
     if (last <= first) continue;
     const std::span<const float> part(weights.data() + first, last - first);
     for (const detail::read_line& line : detail::read_lines(part, unit / step)) {
+      // Someone else's text, which the beacon's grammar bent into a token.
+      if (line.open_advantage > 0) continue;
       heard_line h;
       h.text = line.text;
       h.start_seconds = (first + line.first) * step;
@@ -153,8 +158,11 @@ std::vector<heard_line> demodulate_morse(std::span<const float> samples, int sam
       const double tone = measured.amplitude / envelope.tone_gain;
       const double noise = measured.noise / envelope.noise_gain;
       h.snr_db = noise > 0 && tone > 0 ? 10 * std::log10(tone * tone * sample_rate / (4 * 2500 * noise)) : -99;
-      h.token_confidence = line.token_probability;
+      // Even odds that a line is the beacon's or other text, before hearing it.
+      h.token_confidence = line.token_probability / (1 + std::exp(line.open_advantage));
       h.digit_confidence = line.digit_probability;
+      h.cut_short = line.cut_short;
+      if (h.cut_short) h.token_confidence = std::min(h.token_confidence, cut_short_confidence);
       heard.push_back(std::move(h));
     }
   }

@@ -34,8 +34,9 @@ struct heard_line {
   double frequency_hz = 0;   // mean tone frequency over the line
   double speed_wpm = 0;      // PARIS words per minute
   double snr_db = 0;         // key-down power over noise power in 2500 Hz
-  double token_confidence = 0;  // probability that the whole token is right
+  double token_confidence = 0;  // probability that the whole token is right, always finite
   std::array<double, 10> digit_confidence{};  // probability of each token digit
+  bool cut_short = false;  // the recording ends before the line was heard whole
 };
 
 // The beacon lines in mono `samples` taken at `sample_rate` Hz, in order.

@@ -128,6 +128,15 @@ TEST(DemodulateMorse, ExplainsARecordingWithoutALine) {
   short_line.snr_db = 10;
   const std::vector<float> too_short = synthesize_beacon(short_line, random);
 
+  // Another station's text, loud and clear, its last word one letter away
+  // from ten hexadecimal digits.
+  synthesis other;
+  other.lines = {"QST DE W1AW 2A7F0C9B1K"};
+  other.sample_rate = 8000;
+  other.tone_hz = 900;
+  other.snr_db = 10;
+  const std::vector<float> other_text = synthesize_beacon(other, random);
+
   const std::vector<float> silence(8000 * 30, 0.0f);
   const std::vector<float> not_numbers(8000 * 30, std::numeric_limits<float>::quiet_NaN());
   struct {
@@ -144,6 +153,8 @@ TEST(DemodulateMorse, ExplainsARecordingWithoutALine) {
       {"rate too high", silence, 96000, "The sample rate is 96000 Hz; only recordings at 8000 to 48000 Hz can be read."},
       {"carrier in noise", carrier_in_noise, 8000,
        "No beacon line was heard. The strongest tone was at 1234 Hz; check that the recording holds the beacon's Morse tone."},
+      {"another station's text", other_text, 8000,
+       "No beacon line was heard. The strongest tone was at 900 Hz; check that the recording holds the beacon's Morse tone."},
   };
   for (const auto& c : cases) EXPECT_EQ(find_error(c.samples, c.sample_rate), c.message) << c.name;
 }

@@ -27,13 +27,18 @@ struct node {
   int child[2] = {-1, -1};  // after a dot, after a dash
   int context = 0;
   char character = '\0';
+  bool ends = false;  // the character may stand here: any in a word, a hexadecimal digit in the token
 };
 
 // The characters of every context as tries of dots and dashes, side by side.
+// A token position holds every character, not only the hexadecimal digits:
+// a reading may never take one of the others, but they are weighed against
+// the digit read, so that a letter no digit explains makes the token unsure.
 struct grammar {
   std::vector<node> nodes;
   std::array<int, contexts> root{};
-  std::array<std::vector<int>, contexts> complete;  // nodes that end a character
+  std::array<std::vector<int>, contexts> complete;      // nodes where a character may end
+  std::array<std::vector<int>, contexts> alternatives;  // nodes of every character, in alphabet order
   std::array<int, contexts + 1> first{};            // nodes of context c: [first[c], first[c + 1])
   int slot = 0;  // index of an always-impossible value after the nodes of a row
 };
@@ -41,10 +46,9 @@ struct grammar {
 grammar build_grammar() {
   grammar g;
   for (int context = 0; context < contexts; ++context) {
-    const std::string_view alphabet = context == general ? morse_alphabet() : hexadecimal;
     g.root[context] = static_cast<int>(g.nodes.size());
     g.nodes.push_back({-1, {-1, -1}, context, '\0'});
-    for (char c : alphabet) {
+    for (char c : morse_alphabet()) {
       int at = g.root[context];
       for (char element : find_morse_code(c)) {
         const int which = element == '.' ? 0 : 1;
@@ -55,7 +59,9 @@ grammar build_grammar() {
         at = g.nodes[at].child[which];
       }
       g.nodes[at].character = c;
-      g.complete[context].push_back(at);
+      g.nodes[at].ends = context == general || hexadecimal.find(c) != std::string_view::npos;
+      g.alternatives[context].push_back(at);
+      if (g.nodes[at].ends) g.complete[context].push_back(at);
     }
   }
   g.slot = static_cast<int>(g.nodes.size());
@@ -186,32 +192,65 @@ class live_contexts {
 // Where a root's score came from.
 enum class origin : std::uint8_t { silence, letter_gap, word_gap };
 
-}  // namespace
+// Running sums of the evidence, each step's clamped.
+std::vector<double> sum_evidence(std::span<const float> weights) {
+  std::vector<double> sum(weights.size() + 1, 0.0);
+  for (std::size_t j = 0; j < weights.size(); ++j) sum[j + 1] = sum[j] + std::clamp(weights[j], -weight_limit, weight_limit);
+  return sum;
+}
 
-std::vector<read_line> read_lines(std::span<const float> weights, double steps_per_unit) {
-  const grammar& g = get_grammar();
-  const priors p = make_priors(steps_per_unit);
-  const std::size_t steps = weights.size();
-  const std::size_t width = g.nodes.size() + 1;  // the last column stays impossible
-  const auto count = static_cast<int>(g.nodes.size());
+std::size_t find_depth(const priors& p) {
+  return 1 + std::max({p.dash.size(), p.inner.size(), p.letter.size(), p.word.size()});
+}
 
-  std::vector<double> sum(steps + 1, 0.0);
-  for (std::size_t j = 0; j < steps; ++j) sum[j + 1] = sum[j] + std::clamp(weights[j], -weight_limit, weight_limit);
+// The forward pass: best score of everything up to step i ending in each
+// state, and the choices that led there.
+struct forward_pass {
+  std::size_t rows = 0, width = 0;
+  std::vector<float> token_marked;  // key-down scores of every character at each token position
+  std::vector<std::uint8_t> spaced_length, marked_length;
+  std::vector<origin> root_origin;
+  std::vector<float> ended;
+  std::vector<int> ended_node;
+  std::vector<float> quiet;
+  std::vector<std::uint8_t> quiet_from_line;
+  float best = impossible;  // of the whole evidence
+  std::size_t end_step = 0;
+  bool ends_in_token = false;
+};
+
+// The open reading lets a line end after any word and never reads a token:
+// how well the evidence is explained as ordinary text.
+forward_pass run_forward(const grammar& g, const priors& p, std::span<const double> sum, bool open) {
+  const std::size_t steps = sum.size() - 1;
   auto evidence = [&](std::size_t from, std::size_t to) { return static_cast<float>(sum[to] - sum[from]); };
+  const int line_context = open ? general : last_digit;
+  const float start_with_token = open ? impossible : p.start_with_token;
+  const float word_then_token = open ? impossible : p.word_then_token;
 
-  // Forward: best score of everything up to step i ending in each state.
-  const std::size_t rows = steps + 1;
-  const std::size_t depth = 1 + std::max({p.dash.size(), p.inner.size(), p.letter.size(), p.word.size()});
+  forward_pass f;
+  const std::size_t rows = f.rows = steps + 1;
+  const std::size_t width = f.width = g.nodes.size() + 1;  // the last column stays impossible
+  const std::size_t depth = find_depth(p);
   ring spaced(depth, width), marked(depth, width);
-  // Key-down scores of the token's characters, kept for their probabilities.
-  constexpr std::size_t token_width = token_digits * 16;
-  std::vector<float> token_marked(rows * token_width, impossible);
-  std::vector<std::uint8_t> spaced_length(rows * width, 0), marked_length(rows * width, 0);
-  std::vector<origin> root_origin(rows * contexts, origin::silence);
-  std::vector<float> ended(rows * contexts, impossible);
-  std::vector<int> ended_node(rows * contexts, -1);
-  std::vector<float> quiet(rows, impossible);
-  std::vector<std::uint8_t> quiet_from_line(rows, 0);
+  const std::size_t letters = morse_alphabet().size();
+  const std::size_t token_width = token_digits * letters;
+  f.token_marked.assign(rows * token_width, impossible);
+  f.spaced_length.assign(rows * width, 0);
+  f.marked_length.assign(rows * width, 0);
+  f.root_origin.assign(rows * contexts, origin::silence);
+  f.ended.assign(rows * contexts, impossible);
+  f.ended_node.assign(rows * contexts, -1);
+  f.quiet.assign(rows, impossible);
+  f.quiet_from_line.assign(rows, 0);
+  auto& token_marked = f.token_marked;
+  auto& spaced_length = f.spaced_length;
+  auto& marked_length = f.marked_length;
+  auto& root_origin = f.root_origin;
+  auto& ended = f.ended;
+  auto& ended_node = f.ended_node;
+  auto& quiet = f.quiet;
+  auto& quiet_from_line = f.quiet_from_line;
 
   std::vector<float> best_dot(width), best_dash(width), best_gap(width);
   std::vector<float> dot_length(width), dash_length(width), gap_length(width);
@@ -251,12 +290,12 @@ std::vector<read_line> read_lines(std::span<const float> weights, double steps_p
       }
     }
     for (int c = 1; c < contexts; ++c) {
-      for (std::size_t k = 0; k < g.complete[c].size(); ++k) token_marked[i * token_width + (c - 1) * 16 + k] = mark_row[g.complete[c][k]];
+      for (std::size_t k = 0; k < letters; ++k) token_marked[i * token_width + (c - 1) * letters + k] = mark_row[g.alternatives[c][k]];
     }
 
     quiet[i] = i == 0 ? 0 : quiet[i - 1];
     if (i >= static_cast<std::size_t>(p.line_gap)) {
-      const float line = ended[(i - p.line_gap) * contexts + last_digit] + p.line_end;
+      const float line = ended[(i - p.line_gap) * contexts + line_context] + p.line_end;
       if (line > quiet[i]) quiet[i] = line, quiet_from_line[i] = 1;
     }
 
@@ -285,7 +324,7 @@ std::vector<read_line> read_lines(std::span<const float> weights, double steps_p
         if (value > best) best = value, length = d, from = o;
       };
       if (c == general) consider(quiet[i] + p.start_with_word, 0, origin::silence);
-      if (c == 1) consider(quiet[i] + p.start_with_token, 0, origin::silence);
+      if (c == 1) consider(quiet[i] + start_with_token, 0, origin::silence);
       if (c != 1) {
         const int previous = c == general ? general : c - 1;
         const float extra = c == general ? p.same_word : 0;
@@ -293,7 +332,7 @@ std::vector<read_line> read_lines(std::span<const float> weights, double steps_p
         for (int d = p.shortest_letter; d <= longest; ++d) consider(ended[(i - d) * contexts + previous] + p.letter[d] + extra, d, origin::letter_gap);
       }
       if (c <= 1) {
-        const float extra = c == general ? p.word_then_word : p.word_then_token;
+        const float extra = c == general ? p.word_then_word : word_then_token;
         const int longest = std::min<int>(static_cast<int>(p.word.size()) - 1, static_cast<int>(i));
         for (int d = p.shortest_word; d <= longest; ++d) consider(ended[(i - d) * contexts + general] + p.word[d] + extra, d, origin::word_gap);
       }
@@ -314,14 +353,37 @@ std::vector<read_line> read_lines(std::span<const float> weights, double steps_p
     }
   }
 
-  // The best end: silence, or a token cut short by the end of the evidence.
-  float best = quiet[steps];
-  std::size_t end_step = steps;
-  bool ends_in_token = false;
+  // The best end: silence, or a line cut short by the end of the evidence.
+  f.best = quiet[steps];
+  f.end_step = steps;
   for (std::size_t i = steps >= static_cast<std::size_t>(p.line_gap) ? steps - p.line_gap + 1 : 0; i <= steps; ++i) {
-    const float value = ended[i * contexts + last_digit] + p.line_end;
-    if (value > best) best = value, end_step = i, ends_in_token = true;
+    const float value = ended[i * contexts + line_context] + p.line_end;
+    if (value > f.best) f.best = value, f.end_step = i, f.ends_in_token = true;
   }
+  return f;
+}
+
+}  // namespace
+
+std::vector<read_line> read_lines(std::span<const float> weights, double steps_per_unit) {
+  const grammar& g = get_grammar();
+  const priors p = make_priors(steps_per_unit);
+  const std::size_t steps = weights.size();
+  const std::vector<double> sum = sum_evidence(weights);
+  auto evidence = [&](std::size_t from, std::size_t to) { return static_cast<float>(sum[to] - sum[from]); };
+  const forward_pass f = run_forward(g, p, sum, false);
+  const std::size_t rows = f.rows, width = f.width, depth = find_depth(p);
+  const auto count = static_cast<int>(g.nodes.size());
+  const std::size_t letters = morse_alphabet().size();
+  const std::size_t token_width = token_digits * letters;
+  const auto& token_marked = f.token_marked;
+  const auto& spaced_length = f.spaced_length;
+  const auto& marked_length = f.marked_length;
+  const auto& root_origin = f.root_origin;
+  const auto& ended_node = f.ended_node;
+  const auto& quiet_from_line = f.quiet_from_line;
+  const std::size_t end_step = f.end_step;
+  const bool ends_in_token = f.ends_in_token;
 
   // Back through the choices, collecting characters and marks in reverse.
   struct reversed_line {
@@ -447,7 +509,7 @@ std::vector<read_line> read_lines(std::span<const float> weights, double steps_p
       for (int n = g.first[c]; n < g.first[c + 1]; ++n) {
         const node& at = g.nodes[n];
         float value = at.child[0] >= 0 || at.child[1] >= 0 ? best_after[n] : impossible;
-        if (at.character != '\0') value = std::max(value, p.character[at.context] + end_after_row[at.context]);
+        if (at.ends) value = std::max(value, p.character[at.context] + end_after_row[at.context]);
         marked_after[n] = value;
         top[c] = std::max({top[c], value, space_after_row[n]});
       }
@@ -474,27 +536,41 @@ std::vector<read_line> read_lines(std::span<const float> weights, double steps_p
     line.first = line.marks.front().first;
     line.last = line.marks.back().last;
 
-    // Each digit against the best readings with another digit in its place.
+    // A line is whole once the word gap after it has been heard.
+    line.cut_short = steps - std::min(steps, line.last) < static_cast<std::size_t>(std::ceil(7 * steps_per_unit));
+
+    // Each digit against the best readings with any other character in its
+    // place, digit or not.
     const std::string_view token = std::string_view(line.text).substr(line.text.size() - token_digits);
     line.token_probability = 1;
     const std::size_t from = line.first, to = std::min(steps, line.last + p.line_gap);
+    std::vector<double> score(letters);
     for (int position = 0; position < token_digits; ++position) {
       const int c = 1 + position;
-      std::array<double, 16> score;
-      score.fill(-std::numeric_limits<double>::infinity());
-      for (std::size_t k = 0; k < g.complete[c].size(); ++k) {
+      std::fill(score.begin(), score.end(), -std::numeric_limits<double>::infinity());
+      for (std::size_t k = 0; k < letters; ++k) {
         for (std::size_t i = from; i <= to; ++i) {
-          score[k] = std::max<double>(score[k], token_marked[i * token_width + position * 16 + k] + p.character[c] +
+          score[k] = std::max<double>(score[k], token_marked[i * token_width + position * letters + k] + p.character[c] +
                                                     ended_after[i * contexts + c]);
         }
       }
       const double top = *std::max_element(score.begin(), score.end());
-      double total = 0;
-      for (double s : score) total += std::exp(s - top);
-      const auto chosen = hexadecimal.find(token[position]);
-      line.digit_probability[position] = std::exp(score[chosen] - top) / total;
-      line.token_probability *= line.digit_probability[position];
+      const auto chosen = morse_alphabet().find(token[position]);
+      double probability = 0;
+      if (std::isfinite(top) && std::isfinite(score[chosen])) {
+        double total = 0;
+        for (double value : score) total += std::exp(value - top);
+        probability = std::exp(score[chosen] - top) / total;
+      }
+      line.digit_probability[position] = probability;
+      line.token_probability *= probability;
     }
+
+    // How much better ordinary text explains the line and the silence
+    // around it than a beacon line does.
+    const std::size_t around_first = line.first - std::min(line.first, static_cast<std::size_t>(p.line_gap));
+    const std::span<const double> around(sum.data() + around_first, to - around_first + 1);
+    line.open_advantage = run_forward(g, p, around, true).best - run_forward(g, p, around, false).best;
     lines.push_back(std::move(line));
   }
   return lines;

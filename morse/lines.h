@@ -17,8 +17,10 @@ struct read_line {
   std::string text;
   std::size_t first = 0;  // first key-down
   std::size_t last = 0;   // end of the last key-down
-  std::array<double, 10> digit_probability{};  // of each token digit as read
+  std::array<double, 10> digit_probability{};  // of each token digit as read, against every character
   double token_probability = 0;                // of the whole token
+  bool cut_short = false;      // the evidence ends before the word gap that would close the line
+  double open_advantage = 0;   // log-likelihood of the best reading as ordinary text over the best as a beacon line
   std::vector<run> marks;
 };
 
