@@ -63,9 +63,10 @@ struct synthesis {
   // between pauses. Its peak envelope power, at a syllable's middle, relative
   // to the keyed tone's key-down power; none: no voice.
   std::optional<double> voice_db;
-  // Static crashes: bursts of white noise decaying as exp(-t / impulse_seconds),
-  // at random times `impulses_per_second` on average, starting at
-  // `impulse_db` above the keyed tone's key-down power.
+  // Static crashes: bursts of white noise whose amplitude decays as
+  // exp(-t / impulse_seconds), at random times `impulses_per_second` on
+  // average, their power starting `impulse_db` above the keyed tone's
+  // key-down power.
   double impulses_per_second = 0;
   double impulse_db = 30;
   double impulse_seconds = 0.002;
