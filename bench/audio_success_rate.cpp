@@ -1,23 +1,38 @@
-// How often the Morse demodulator reads the token right, from +10 to -10 dB
-// SNR, beside multimon-ng's MORSE_CW decoder on the same recordings; and how
-// long 10 minutes of 22.05 kHz audio take.
+// How often the Morse demodulator reads the token right against SNR, under
+// each of a table of band conditions, and beside multimon-ng's MORSE_CW
+// decoder on the same recordings if asked; and how long 10 minutes of
+// 22.05 kHz audio take.
 //
-// Usage: audio_success_rate [--count N] [--from DB] [--to DB] [--seed S]
+// Usage: audio_success_rate [--condition NAME]... [--count N] [--from DB]
+//                           [--to DB] [--step DB] [--seed S] [--jobs N]
 //                           [--multimon] [--csv FILE] [--no-throughput]
-//                           [--throughput-only] [--verbose]
-// --verbose prints every token read wrong, with its confidence.
+//                           [--throughput-only] [--verbose] [--list]
+// SNR goes from +10 to -5 dB in 5 dB steps unless told; `--condition white
+// --step 2 --to -10` is the fine sweep of the white-noise baseline. Without
+// --condition, every condition is measured. --verbose prints every token
+// read wrong, with its confidence; --list names the conditions.
+//
+// A recording is "wrong, not flagged" when its token is wrong at
+// token_confidence >= ondravel::confident_token. Where no beacon is keyed,
+// any line heard is wrong: not flagged if confident, flagged if not.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -32,16 +47,124 @@ constexpr int sample_rate = 22050;
 struct options {
   int count = 50;
   double from_db = 10;
-  double to_db = -10;
+  double to_db = -5;
+  double step_db = 5;
   std::uint64_t seed = 1;
+  int jobs = 2;
   bool multimon = false;
   bool throughput = true;
   bool success = true;
   bool verbose = false;
   std::string csv;
+  std::vector<std::string> conditions;
 };
 
-options parse(int argc, char** argv) {
+// A band condition: how it changes a beacon recording, drawing what it
+// picks from its own generator so that the beacon stays the same.
+using adjuster = std::function<void(ondravel::synthesis&, std::mt19937_64&)>;
+struct condition {
+  condition(std::string name, adjuster adjust, bool beacon = true, std::string lossy = {})
+      : name(std::move(name)), adjust(std::move(adjust)), beacon(beacon), lossy(std::move(lossy)) {}
+  std::string name;
+  adjuster adjust;
+  bool beacon;        // false: no beacon keyed, any line heard is wrong
+  std::string lossy;  // sox's output options and file type, as "-C 0 ogg"
+};
+
+double pick_sign(std::mt19937_64& random) { return std::bernoulli_distribution(0.5)(random) ? 1 : -1; }
+
+// Starts near the beacon's first key-down and keys a QSO past its end.
+adjuster add_station(double offset_hz, double level_db) {
+  return [=](ondravel::synthesis& s, std::mt19937_64& random) {
+    ondravel::other_station station;
+    // Below the beacon too, where that leaves the station in the audio.
+    station.offset_hz = offset_hz < 500 ? offset_hz * pick_sign(random) : offset_hz;
+    station.level_db = level_db;
+    station.wpm = std::uniform_real_distribution<double>(15, 25)(random);
+    station.start_seconds = std::uniform_real_distribution<double>(0, 1)(random);
+    s.stations.push_back(station);
+  };
+}
+
+adjuster add_carrier(double offset_hz, double level_db) {
+  return [=](ondravel::synthesis& s, std::mt19937_64& random) {
+    s.carriers.push_back({s.tone_hz + offset_hz * pick_sign(random), level_db});
+  };
+}
+
+adjuster fade(double hz, double depth_db) {
+  return [=](ondravel::synthesis& s, std::mt19937_64&) {
+    s.fade_hz = hz;
+    s.fade_depth_db = depth_db;
+  };
+}
+
+std::vector<condition> make_conditions() {
+  auto nothing = [](ondravel::synthesis&, std::mt19937_64&) {};
+  return {
+      {"white", nothing},
+      {"station-50hz", add_station(50, 0)},
+      {"station-100hz", add_station(100, 0)},
+      {"station-300hz-6db", add_station(300, 6)},
+      {"station-1000hz", add_station(1000, 0)},
+      {"carrier-30hz-10db", add_carrier(30, 10)},
+      {"carrier-100hz-20db", add_carrier(100, 20)},
+      {"carrier-300hz-30db", add_carrier(300, 30)},
+      {"fade-sin-10db-0.1hz", fade(0.1, 10)},
+      {"fade-sin-10db-0.5hz", fade(0.5, 10)},
+      {"fade-sin-20db-0.1hz", fade(0.1, 20)},
+      {"rayleigh-0.5hz", [](ondravel::synthesis& s, std::mt19937_64&) { s.rayleigh_hz = 0.5; }},
+      {"voice", [](ondravel::synthesis& s, std::mt19937_64&) { s.voice_db = 0; }},
+      {"voice-10db", [](ondravel::synthesis& s, std::mt19937_64&) { s.voice_db = 10; }},
+      {"impulses",
+       [](ondravel::synthesis& s, std::mt19937_64&) {
+         s.impulses_per_second = 5;
+         s.impulse_db = 30;
+       }},
+      {"cw-filter-500hz", [](ondravel::synthesis& s, std::mt19937_64&) { s.cw_filter_hz = 500; }},
+      {"farnsworth",
+       [](ondravel::synthesis& s, std::mt19937_64&) {
+         s.wpm = 20;
+         s.farnsworth_wpm = 10;
+       }},
+      {"hand",
+       [](ondravel::synthesis& s, std::mt19937_64&) {
+         s.dah_units = 3.5;
+         s.jitter = 0.15;
+         s.gap_jitter = 0.35;
+       }},
+      {"cut", [](ondravel::synthesis& s, std::mt19937_64&) { s.cut_seconds = 0.5; }},
+      {"vorbis-q0", nothing, true, "-C 0 ogg"},
+      {"mp3-16k", nothing, true, "-C 16 mp3"},
+      {"noise-only",
+       [](ondravel::synthesis& s, std::mt19937_64&) {
+         s.lines.clear();
+         s.lead_seconds = 20;
+         s.trail_seconds = 0;
+       },
+       false},
+      {"qso-only",
+       [](ondravel::synthesis& s, std::mt19937_64& random) {
+         s.lines.clear();
+         s.lead_seconds = 180;
+         s.trail_seconds = 0;
+         // A station on the ground keeps its tone.
+         s.drift_hz_per_second = 0;
+         add_station(0, 0)(s, random);
+         s.stations.back().start_seconds = 0.5;
+       },
+       false},
+  };
+}
+
+[[noreturn]] void usage() {
+  std::cerr << "usage: audio_success_rate [--condition NAME]... [--count N] [--from DB] [--to DB] [--step DB]\n"
+               "       [--seed S] [--jobs N] [--multimon] [--csv FILE] [--no-throughput] [--throughput-only]\n"
+               "       [--verbose] [--list]\n";
+  std::exit(2);
+}
+
+options parse(int argc, char** argv, const std::vector<condition>& conditions) {
   options o;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -55,15 +178,26 @@ options parse(int argc, char** argv) {
     if (arg == "--count") o.count = std::stoi(value());
     else if (arg == "--from") o.from_db = std::stod(value());
     else if (arg == "--to") o.to_db = std::stod(value());
+    else if (arg == "--step") o.step_db = std::stod(value());
     else if (arg == "--seed") o.seed = std::stoull(value());
+    else if (arg == "--jobs") o.jobs = std::max(1, std::stoi(value()));
+    else if (arg == "--condition") o.conditions.push_back(value());
     else if (arg == "--multimon") o.multimon = true;
     else if (arg == "--csv") o.csv = value();
     else if (arg == "--no-throughput") o.throughput = false;
     else if (arg == "--throughput-only") o.success = false;
     else if (arg == "--verbose") o.verbose = true;
-    else {
-      std::cerr << "usage: audio_success_rate [--count N] [--from DB] [--to DB] [--seed S] [--multimon]"
-                   " [--csv FILE] [--no-throughput] [--throughput-only] [--verbose]\n";
+    else if (arg == "--list") {
+      for (const condition& c : conditions) std::printf("%s\n", c.name.c_str());
+      std::exit(0);
+    } else {
+      usage();
+    }
+  }
+  if (!(o.step_db > 0)) usage();
+  for (const std::string& name : o.conditions) {
+    if (std::none_of(conditions.begin(), conditions.end(), [&](const condition& c) { return c.name == name; })) {
+      std::cerr << "no condition " << name << "; audio_success_rate --list names them\n";
       std::exit(2);
     }
   }
@@ -95,6 +229,16 @@ std::string last_token(const std::string& text) {
   return token;
 }
 
+std::string run(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    pclose(pipe);
+  }
+  return output;
+}
+
 // multimon-ng wants 16-bit samples at 22050 Hz; the level is set for it.
 std::string run_multimon(const std::vector<float>& samples, const std::filesystem::path& file) {
   double power = 0;
@@ -105,65 +249,166 @@ std::string run_multimon(const std::vector<float>& samples, const std::filesyste
     raw[n] = static_cast<std::int16_t>(std::clamp(samples[n] * scale * 32767.0, -32768.0, 32767.0));
   }
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(raw.data()), static_cast<std::streamsize>(raw.size() * 2));
-  const std::string command = "multimon-ng -q -t raw -a MORSE_CW '" + file.string() + "' 2>/dev/null";
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    pclose(pipe);
-  }
+  const std::string output = run("multimon-ng -q -t raw -a MORSE_CW '" + file.string() + "' 2>/dev/null");
+  std::filesystem::remove(file);
   return output;
 }
 
-void measure_success(const options& o) {
-  const std::filesystem::path file = std::filesystem::temp_directory_path() / ("audio_success_rate_" + std::to_string(getpid()) + ".raw");
+// Through sox's encoder and back, as float at our rate. `lossy` is the
+// output options and the file type, "-C 0 ogg". Empty when sox fails.
+std::vector<float> round_trip(std::vector<float> samples, const std::string& lossy, const std::filesystem::path& stem) {
+  // sox clips at full scale.
+  float peak = 0;
+  for (float s : samples) peak = std::max(peak, std::abs(s));
+  for (float& s : samples) s *= 0.5f / peak;
+  const std::string raw = stem.string() + ".f32", back = stem.string() + ".back.f32";
+  const std::string coded = stem.string() + "." + lossy.substr(lossy.rfind(' ') + 1);
+  const std::string format = "-t f32 -r " + std::to_string(sample_rate) + " -c 1 ";
+  std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 4));
+  const std::string command = "sox -q " + format + "'" + raw + "' " + lossy.substr(0, lossy.rfind(' ')) + " '" + coded +
+                              "' 2>/dev/null && sox -q '" + coded + "' " + format + "'" + back + "' 2>/dev/null";
+  std::vector<float> result;
+  if (std::system(command.c_str()) == 0) {
+    std::ifstream in(back, std::ios::binary | std::ios::ate);
+    result.resize(static_cast<std::size_t>(in.tellg()) / 4);
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(result.data()), static_cast<std::streamsize>(result.size() * 4));
+  }
+  for (const std::string& file : {raw, coded, back}) std::filesystem::remove(file);
+  return result;
+}
+
+struct cell {
+  const condition* what = nullptr;
+  double snr_db = 0;
+  int exact = 0, wrong_unflagged = 0, wrong_flagged = 0, none = 0, multimon_exact = 0;
+  std::string log;  // --verbose's lines
+  bool done = false;
+};
+
+void measure_cell(cell& c, int index, const options& o) {
+  const std::filesystem::path stem =
+      std::filesystem::temp_directory_path() / ("audio_success_rate_" + std::to_string(getpid()) + "_" + std::to_string(index));
+  const double snr = c.snr_db;
+  for (int i = 0; i < o.count; ++i) {
+    // The same seeds in every condition: the same beacon lines, tones and
+    // drifts meet each trouble.
+    const std::uint64_t seed = o.seed * 1000003 + static_cast<std::uint64_t>((snr + 50) * 10) * 10007 + i;
+    std::mt19937_64 random(seed);
+    const std::string line = ondravel::make_beacon_line(random);
+    const std::string truth = line.substr(line.size() - 10);
+    ondravel::synthesis settings = make_recording(line, snr, random);
+    std::mt19937_64 own(seed ^ 0x9e3779b97f4a7c15);
+    c.what->adjust(settings, own);
+    std::vector<float> samples = ondravel::synthesize_beacon(settings, random);
+    if (!c.what->lossy.empty()) {
+      samples = round_trip(std::move(samples), c.what->lossy, stem);
+      if (samples.empty()) {
+        std::fprintf(stderr, "sox could not make %s\n", c.what->name.c_str());
+        std::exit(1);
+      }
+    }
+    char text[400];
+    try {
+      const std::vector<ondravel::heard_line> heard = ondravel::demodulate_morse(samples, sample_rate);
+      const auto best = std::max_element(heard.begin(), heard.end(), [](const auto& a, const auto& b) {
+        return a.token_confidence < b.token_confidence;
+      });
+      const std::string token = last_token(best->text);
+      const bool right = c.what->beacon && token == truth;
+      if (o.verbose && !right) {
+        std::snprintf(text, sizeof text, "  %s %+.0f dB #%d: %s read as \"%s\", confidence %.4f, %.1f dB, %.1f WPM, %zu lines\n",
+                      c.what->name.c_str(), snr, i, c.what->beacon ? truth.c_str() : "nothing", best->text.c_str(),
+                      best->token_confidence, best->snr_db, best->speed_wpm, heard.size());
+        c.log += text;
+      }
+      if (right) ++c.exact;
+      else if (best->token_confidence >= ondravel::confident_token) ++c.wrong_unflagged;
+      else ++c.wrong_flagged;
+    } catch (const ondravel::audio_error&) {
+      ++c.none;
+    }
+    if (o.multimon && c.what->beacon && last_token(run_multimon(samples, stem.string() + ".raw")) == truth) ++c.multimon_exact;
+  }
+}
+
+bool sox_writes(const std::string& type) {
+  const std::string help = run("sox -h 2>/dev/null");
+  const std::size_t formats = help.find("AUDIO FILE FORMATS:");
+  if (formats == std::string::npos) return false;
+  std::istringstream words(help.substr(formats, help.find('\n', formats) - formats));
+  for (std::string word; words >> word;) {
+    if (word == type) return true;
+  }
+  return false;
+}
+
+void measure_success(const options& o, const std::vector<condition>& conditions) {
+  std::vector<cell> cells;
+  for (const condition& c : conditions) {
+    if (!o.conditions.empty() && std::find(o.conditions.begin(), o.conditions.end(), c.name) == o.conditions.end()) continue;
+    if (!c.lossy.empty() && !sox_writes(c.lossy.substr(c.lossy.rfind(' ') + 1))) {
+      std::printf("%s skipped: sox cannot write %s here\n", c.name.c_str(), c.lossy.substr(c.lossy.rfind(' ') + 1).c_str());
+      continue;
+    }
+    for (double snr = o.from_db; snr >= o.to_db - 1e-9; snr -= o.step_db) {
+      cells.emplace_back();
+      cells.back().what = &c;
+      cells.back().snr_db = snr;
+    }
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::atomic<std::size_t> next = 0;
+  std::vector<std::thread> threads;
+  for (int j = 0; j < o.jobs; ++j) {
+    threads.emplace_back([&] {
+      for (std::size_t k; (k = next++) < cells.size();) {
+        measure_cell(cells[k], static_cast<int>(k), o);
+        std::lock_guard lock(mutex);
+        cells[k].done = true;
+        finished.notify_all();
+      }
+    });
+  }
+
   std::ofstream csv;
   if (!o.csv.empty()) {
     csv.open(o.csv);
-    csv << "snr_db,recordings,exact,wrong_unflagged,wrong_flagged,none,multimon_exact\n";
+    csv << "condition,snr_db,recordings,exact,wrong_unflagged,wrong_flagged,none,multimon_exact\n";
   }
   std::printf("confidence threshold for a warning: %.2f\n", ondravel::confident_token);
-  std::printf("%7s %6s %8s %10s %9s %7s %9s\n", "SNR dB", "count", "exact %", "wrong,ok %", "flagged %", "none %",
-              o.multimon ? "multimon %" : "");
-  for (double snr = o.from_db; snr >= o.to_db - 1e-9; snr -= 2) {
-    int exact = 0, wrong_unflagged = 0, wrong_flagged = 0, none = 0, multimon_exact = 0;
-    for (int i = 0; i < o.count; ++i) {
-      std::mt19937_64 random(o.seed * 1000003 + static_cast<std::uint64_t>((snr + 50) * 10) * 10007 + i);
-      const std::string line = ondravel::make_beacon_line(random);
-      const std::string truth = line.substr(line.size() - 10);
-      const std::vector<float> samples = ondravel::synthesize_beacon(make_recording(line, snr, random), random);
-      try {
-        const std::vector<ondravel::heard_line> heard = ondravel::demodulate_morse(samples, sample_rate);
-        const auto best = std::max_element(heard.begin(), heard.end(), [](const auto& a, const auto& b) {
-          return a.token_confidence < b.token_confidence;
-        });
-        const std::string token = last_token(best->text);
-        if (o.verbose && token != truth) {
-          std::printf("  %+.0f dB #%d: %s read as \"%s\", confidence %.4f, %.1f dB, %.1f WPM, %zu lines\n", snr, i,
-                      truth.c_str(), best->text.c_str(), best->token_confidence, best->snr_db, best->speed_wpm, heard.size());
-        }
-        if (token == truth) ++exact;
-        else if (best->token_confidence >= ondravel::confident_token) ++wrong_unflagged;
-        else ++wrong_flagged;
-      } catch (const ondravel::audio_error&) {
-        ++none;
-      }
-      if (o.multimon && last_token(run_multimon(samples, file)) == truth) ++multimon_exact;
+  std::printf("%-20s %6s %5s %7s %12s %9s %9s %s\n", "condition", "SNR dB", "count", "exact %", "conf. wrong %",
+              "flagged %", "nothing %", o.multimon ? "multimon %" : "");
+  const double n = o.count;
+  const cell* worst = nullptr;
+  for (const cell& c : cells) {
+    {
+      std::unique_lock lock(mutex);
+      finished.wait(lock, [&] { return c.done; });
     }
-    const double n = o.count;
-    std::printf("%+7.0f %6d %8.1f %10.1f %9.1f %7.1f", snr, o.count, 100 * exact / n, 100 * wrong_unflagged / n,
-                100 * wrong_flagged / n, 100 * none / n);
-    if (o.multimon) std::printf(" %9.1f", 100 * multimon_exact / n);
+    std::printf("%s%-20s %+6.0f %5d %7.1f %12.1f %9.1f %9.1f", c.log.c_str(), c.what->name.c_str(), c.snr_db, o.count,
+                100 * c.exact / n, 100 * c.wrong_unflagged / n, 100 * c.wrong_flagged / n, 100 * c.none / n);
+    if (o.multimon) std::printf(" %9.1f", 100 * c.multimon_exact / n);
     std::printf("\n");
     std::fflush(stdout);
+    if (worst == nullptr || c.wrong_unflagged > worst->wrong_unflagged) worst = &c;
     if (csv.is_open()) {
-      csv << snr << ',' << o.count << ',' << exact / n << ',' << wrong_unflagged / n << ',' << wrong_flagged / n << ','
-          << none / n << ',';
-      if (o.multimon) csv << multimon_exact / n;
+      csv << c.what->name << ',' << c.snr_db << ',' << o.count << ',' << c.exact / n << ',' << c.wrong_unflagged / n << ','
+          << c.wrong_flagged / n << ',' << c.none / n << ',';
+      if (o.multimon && c.what->beacon) csv << c.multimon_exact / n;
       csv << '\n';
     }
   }
-  std::filesystem::remove(file);
+  for (std::thread& t : threads) t.join();
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  if (worst != nullptr) {
+    std::printf("worst confidently wrong: %s at %+.0f dB, %.1f %% (%d of %d)\n", worst->what->name.c_str(), worst->snr_db,
+                100 * worst->wrong_unflagged / n, worst->wrong_unflagged, o.count);
+  }
+  std::printf("wall time: %.1f s on %d threads\n", took.count(), o.jobs);
 }
 
 void measure_throughput(const options& o) {
@@ -202,8 +447,9 @@ void measure_throughput(const options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const options o = parse(argc, argv);
-  if (o.success) measure_success(o);
+  const std::vector<condition> conditions = make_conditions();
+  const options o = parse(argc, argv, conditions);
+  if (o.success) measure_success(o, conditions);
   if (o.throughput) measure_throughput(o);
   return 0;
 }

@@ -1,60 +1,96 @@
-#!/usr/bin/env python3
-"""Draws the success rate against SNR that audio_success_rate --csv writes,
-ours beside multimon-ng's, as an SVG with no library beyond Python's own.
+#!/usr/bin/python3
+"""Draws what audio_success_rate --csv writes: a panel per condition with the
+shares of recordings whose token was read exactly, flagged as unsure, read
+wrong with confidence, and not heard at all, against SNR; beside them
+multimon-ng's exact share where the CSV has it. Debian's python3-matplotlib
+draws it, hence /usr/bin/python3.
 
-Usage: bench/plot_success_rate.py RATE.csv OUT.svg
+Usage: bench/plot_success_rate.py RATE.csv OUT.svg [--png OUT.png]
 """
+import argparse
 import csv
-import sys
+import math
 
-WIDTH, HEIGHT = 640, 400
-LEFT, RIGHT, TOP, BOTTOM = 70, 170, 40, 60
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
+
+SERIES = [  # column, legend, colour, line style
+    ("exact", "read exactly", "#1f5fbf", "-"),
+    ("wrong_flagged", "wrong, flagged", "#7f8c8d", "--"),
+    ("wrong_unflagged", "wrong, not flagged", "#c0392b", "-"),
+    ("none", "nothing heard", "#8e44ad", ":"),
+    ("multimon_exact", "multimon-ng 1.2.0, exact", "#e08a00", "-."),
+]
+
+
+def read_panels(path):
+    """Rows by condition, in the file's order; a CSV from before conditions
+    were named is the white-noise one."""
+    panels = {}
+    with open(path, newline="") as f:
+        for row in csv.DictReader(f):
+            panels.setdefault(row.get("condition") or "white", []).append(row)
+    for rows in panels.values():
+        rows.sort(key=lambda r: float(r["snr_db"]))
+    return panels
 
 
 def main():
-    rows = list(csv.DictReader(open(sys.argv[1])))
-    snrs = [float(r["snr_db"]) for r in rows]
-    low, high = min(snrs), max(snrs)
-    plot_w, plot_h = WIDTH - LEFT - RIGHT, HEIGHT - TOP - BOTTOM
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("csv")
+    parser.add_argument("svg")
+    parser.add_argument("--png", help="also write a PNG here")
+    args = parser.parse_args()
 
-    def x(snr):
-        return LEFT + (snr - low) / (high - low) * plot_w
+    panels = read_panels(args.csv)
+    columns = min(4, len(panels))
+    rows_of_panels = math.ceil(len(panels) / columns)
+    spare = rows_of_panels * columns > len(panels)  # a free slot holds the legend
+    # Inches; a lone panel is drawn larger.
+    panel_w, panel_h = (3.2, 2.6) if len(panels) > 1 else (6.4, 4.0)
+    top, bottom = 0.5, 0.0 if spare else 0.7
+    height = panel_h * rows_of_panels + top + bottom
+    figure, axes = plt.subplots(rows_of_panels, columns, figsize=(panel_w * columns, height),
+                                sharex=True, sharey=True, squeeze=False)
+    drawn = {}
+    for panel, (name, rows) in zip(axes.flat, panels.items()):
+        snrs = [float(r["snr_db"]) for r in rows]
+        for column, legend, colour, style in SERIES:
+            if not all(r.get(column) for r in rows):
+                continue
+            line, = panel.plot(snrs, [float(r[column]) for r in rows], style, color=colour, marker="o",
+                               markersize=3.5, linewidth=1.8)
+            drawn.setdefault(legend, line)
+        panel.set_title(name, fontsize=10)
+        panel.set_ylim(-0.03, 1.03)
+        if len(snrs) <= 6 or len(panels) == 1:
+            panel.set_xticks(snrs)
+        panel.grid(color="#e4e4e4", linewidth=0.6)
+    for panel in axes[:, 0]:
+        panel.set_ylabel("share")
+    for panel in axes.flat[len(panels) - columns:]:
+        panel.set_xlabel("SNR in 2500 Hz (dB)")
+        panel.xaxis.set_tick_params(labelbottom=True)
+    for panel in axes.flat[len(panels):]:
+        panel.set_visible(False)
 
-    def y(rate):
-        return TOP + (1 - rate) * plot_h
-
-    out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{WIDTH}" height="{HEIGHT}" '
-           f'font-family="DejaVu Sans, Arial, sans-serif" font-size="12">',
-           f'<rect width="{WIDTH}" height="{HEIGHT}" fill="white"/>',
-           f'<text x="{WIDTH / 2 - 60}" y="22" font-size="14" text-anchor="middle">'
-           f'Token read exactly, {rows[0]["recordings"]} recordings per SNR</text>']
-    for rate in (0, 0.25, 0.5, 0.75, 1):
-        out.append(f'<line x1="{LEFT}" y1="{y(rate)}" x2="{LEFT + plot_w}" y2="{y(rate)}" stroke="#ddd"/>')
-        out.append(f'<text x="{LEFT - 8}" y="{y(rate) + 4}" text-anchor="end">{int(rate * 100)} %</text>')
-    for snr in snrs:
-        out.append(f'<line x1="{x(snr)}" y1="{TOP}" x2="{x(snr)}" y2="{TOP + plot_h}" stroke="#eee"/>')
-        out.append(f'<text x="{x(snr)}" y="{TOP + plot_h + 18}" text-anchor="middle">{snr:g}</text>')
-    out.append(f'<text x="{LEFT + plot_w / 2}" y="{HEIGHT - 18}" text-anchor="middle">'
-               'SNR in 2500 Hz (dB)</text>')
-    out.append(f'<rect x="{LEFT}" y="{TOP}" width="{plot_w}" height="{plot_h}" fill="none" stroke="#555"/>')
-
-    series = [("exact", "ondravel-decode", "#1f5fbf", ""),
-              ("wrong_unflagged", "wrong, not flagged", "#c0392b", ' stroke-dasharray="4 3"')]
-    if rows[0].get("multimon_exact"):
-        series.insert(1, ("multimon_exact", "multimon-ng 1.2.0", "#e08a00", ""))
-    for i, (column, name, colour, dash) in enumerate(series):
-        points = " ".join(f"{x(float(r['snr_db'])):.1f},{y(float(r[column])):.1f}" for r in rows)
-        out.append(f'<polyline points="{points}" fill="none" stroke="{colour}" stroke-width="2.5"{dash}/>')
-        for r in rows:
-            out.append(f'<circle cx="{x(float(r["snr_db"])):.1f}" cy="{y(float(r[column])):.1f}" r="3" '
-                       f'fill="{colour}"/>')
-        legend_y = TOP + 14 + 20 * i
-        out.append(f'<line x1="{LEFT + plot_w + 12}" y1="{legend_y}" x2="{LEFT + plot_w + 34}" y2="{legend_y}" '
-                   f'stroke="{colour}" stroke-width="2.5"{dash}/>')
-        out.append(f'<text x="{LEFT + plot_w + 40}" y="{legend_y + 4}">{name}</text>')
-    out.append("</svg>")
-    with open(sys.argv[2], "w") as f:
-        f.write("\n".join(out) + "\n")
+    counts = sorted({r["recordings"] for rows in panels.values() for r in rows}, key=int)
+    figure.suptitle(f"Token read under each condition, {'/'.join(counts)} recordings per SNR", fontsize=12)
+    figure.tight_layout(rect=(0, bottom / height, 1, 1 - top / height))
+    if spare:
+        slot = axes.flat[-1].get_position()
+        figure.legend(drawn.values(), drawn.keys(), loc="center", bbox_to_anchor=(slot.x0 + slot.width / 2,
+                      slot.y0 + slot.height / 2), frameon=False, fontsize=9)
+    else:
+        figure.legend(drawn.values(), drawn.keys(), loc="lower center", ncol=min(len(drawn), 3), frameon=False,
+                      fontsize=9)
+    # No date or random ids, so that the same CSV gives the same file.
+    matplotlib.rcParams["svg.hashsalt"] = "ondravel"
+    figure.savefig(args.svg, format="svg", metadata={"Date": None})
+    if args.png:
+        figure.savefig(args.png, format="png", dpi=110)
 
 
 if __name__ == "__main__":
