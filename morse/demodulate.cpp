@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
+#include "morse/carriers.h"
 #include "morse/code.h"
 #include "morse/lines.h"
 #include "morse/timing.h"
@@ -27,6 +29,10 @@ constexpr double fading_window_seconds = 0.8;
 // The last digit of a line the recording cuts off may have gone on: a
 // dot heard may be the start of a longer code.
 constexpr double cut_short_confidence = 0.5;
+// Keyed signals read in one recording, the strongest first.
+constexpr int most_signals = 5;
+// Lines closer in tone than this, at the same time, are one signal.
+constexpr double echo_hz = 30;
 
 std::string format(const char* pattern, double value) {
   char text[160];
@@ -95,11 +101,8 @@ detail::levels measure_line(const detail::baseband& envelope, std::size_t offset
   return result;
 }
 
-}  // namespace
-
-std::vector<heard_line> demodulate_morse(std::span<const float> samples, int sample_rate) {
-  check_samples(samples, sample_rate);
-  const detail::tone_track track = detail::track_tone(samples, sample_rate);
+// The beacon lines heard along one track.
+std::vector<heard_line> read_track(std::span<const float> samples, int sample_rate, const detail::tone_track& track) {
 
   // The speed, and where the keying is, from a finely sampled envelope.
   const detail::baseband fine = detail::mix_down(samples, sample_rate, track, speed_step_seconds);
@@ -108,8 +111,9 @@ std::vector<heard_line> demodulate_morse(std::span<const float> samples, int sam
       detail::follow_amplitude(fine.values, fine_levels, static_cast<std::size_t>(fading_window_seconds / fine.step_seconds));
   const detail::keying keying =
       detail::estimate_keying(detail::weigh_key_down(fine.values, fine_amplitude, fine_levels.noise), fine.step_seconds);
-  if (keying.runs.empty()) throw_no_beacon(track);
+  if (keying.runs.empty()) return {};
   const double unit = keying.unit_seconds;
+  if (std::getenv("ONDRAVEL_DEBUG")) std::fprintf(stderr, "track unit %.4f runs %zu\n", unit, keying.runs.size());
 
   const detail::baseband envelope = detail::mix_down(samples, sample_rate, track, unit / steps_per_unit);
   const double step = envelope.step_seconds;
@@ -141,6 +145,7 @@ std::vector<heard_line> demodulate_morse(std::span<const float> samples, int sam
     const std::span<const float> part(weights.data() + first, last - first);
     for (const detail::read_line& line : detail::read_lines(part, unit / step)) {
       // Someone else's text, which the beacon's grammar bent into a token.
+      if (std::getenv("ONDRAVEL_DEBUG")) std::fprintf(stderr, "  line %s open %.1f p %.4f\n", line.text.c_str(), line.open_advantage, line.token_probability);
       if (line.open_advantage > 0) continue;
       heard_line h;
       h.text = line.text;
@@ -166,7 +171,41 @@ std::vector<heard_line> demodulate_morse(std::span<const float> samples, int sam
       heard.push_back(std::move(h));
     }
   }
-  if (heard.empty()) throw_no_beacon(track);
+  return heard;
+}
+
+// The same line heard again on a track beside its own, through another's
+// skirt or a track that jumped: the more confident reading stays.
+std::vector<heard_line> drop_echoes(std::vector<heard_line> heard) {
+  std::sort(heard.begin(), heard.end(), [](const heard_line& a, const heard_line& b) { return a.token_confidence > b.token_confidence; });
+  std::vector<heard_line> kept;
+  for (heard_line& line : heard) {
+    const bool echo = std::any_of(kept.begin(), kept.end(), [&](const heard_line& k) {
+      const double overlap = std::min(k.end_seconds, line.end_seconds) - std::max(k.start_seconds, line.start_seconds);
+      return overlap > 0.5 * (line.end_seconds - line.start_seconds) && std::abs(k.frequency_hz - line.frequency_hz) < echo_hz;
+    });
+    if (!echo) kept.push_back(std::move(line));
+  }
+  return kept;
+}
+
+}  // namespace
+
+std::vector<heard_line> demodulate_morse(std::span<const float> samples, int sample_rate) {
+  check_samples(samples, sample_rate);
+  std::vector<float> clean(samples.begin(), samples.end());
+  detail::remove_carriers(clean, sample_rate, detail::find_carriers(clean, sample_rate));
+  const std::vector<detail::tone_track> tracks = detail::track_tones(clean, sample_rate, most_signals);
+  std::vector<heard_line> heard;
+  for (std::size_t t = 0; t < tracks.size(); ++t) {
+    for (heard_line& line : read_track(clean, sample_rate, tracks[t])) {
+      line.signal = static_cast<int>(t) + 1;
+      heard.push_back(std::move(line));
+    }
+  }
+  heard = drop_echoes(std::move(heard));
+  if (heard.empty()) throw_no_beacon(tracks.front());
+  std::sort(heard.begin(), heard.end(), [](const heard_line& a, const heard_line& b) { return a.start_seconds < b.start_seconds; });
   return heard;
 }
 

@@ -37,6 +37,7 @@ struct heard_line {
   double token_confidence = 0;  // probability that the whole token is right, always finite
   std::array<double, 10> digit_confidence{};  // probability of each token digit
   bool cut_short = false;  // the recording ends before the line was heard whole
+  int signal = 0;  // which keyed signal of the recording, from 1, the strongest first
 };
 
 // The beacon lines in mono `samples` taken at `sample_rate` Hz, in order.

@@ -1,7 +1,5 @@
 #include "morse/tone.h"
 
-#include <fftw3.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -11,44 +9,11 @@
 #include <numbers>
 #include <utility>
 
+#include "morse/fft.h"
+
 namespace ondravel::detail {
 
 namespace {
-
-// FFTW's planner is not thread-safe; executing a plan is.
-std::mutex planner_mutex;
-
-struct fftw_deleter {
-  void operator()(void* p) const { fftwf_free(p); }
-};
-
-class real_fft {
- public:
-  explicit real_fft(int size)
-      : size_(size),
-        in_(static_cast<float*>(fftwf_malloc(sizeof(float) * size))),
-        out_(static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * (size / 2 + 1)))) {
-    std::lock_guard lock(planner_mutex);
-    plan_ = fftwf_plan_dft_r2c_1d(size, in_.get(), out_.get(), FFTW_ESTIMATE);
-  }
-  ~real_fft() {
-    std::lock_guard lock(planner_mutex);
-    fftwf_destroy_plan(plan_);
-  }
-  real_fft(const real_fft&) = delete;
-  real_fft& operator=(const real_fft&) = delete;
-
-  float* input() { return in_.get(); }
-  const fftwf_complex* output() const { return out_.get(); }
-  void execute() { fftwf_execute(plan_); }
-  int size() const { return size_; }
-
- private:
-  int size_;
-  std::unique_ptr<float, fftw_deleter> in_;
-  std::unique_ptr<fftwf_complex, fftw_deleter> out_;
-  fftwf_plan plan_;
-};
 
 // Offset of a peak from the middle of three values, in bins, within half a bin.
 double interpolate_peak(double left, double middle, double right) {
@@ -81,15 +46,22 @@ constexpr float contrast_knee = 30;
 constexpr double floor_quantile = 0.2;
 constexpr double contrast_radius_seconds = 0.5;
 constexpr float step_cost = 1;
-constexpr float jump_cost = 40;
+constexpr float jump_cost = 4000;
 constexpr int fit_radius_blocks = 10;
 constexpr std::size_t peak_search_bins = 4;
 constexpr double outlier_hz = 25;
 constexpr double drift_per_block_hz = 5;  // 30 Hz/s
 
+// A track whose keying evidence is below this share of the strongest one's
+// is not followed: too faint to read beside it, or the noise's own peaks.
+constexpr double weakest_track_share = 0.15;
+// Blocks on each side of a followed path left out of the search for the next
+// one: about 40 Hz, the width of a keyed tone's spectrum at 30 WPM.
+constexpr double cleared_hz = 40;
+
 }  // namespace
 
-tone_track track_tone(std::span<const float> samples, int sample_rate) {
+std::vector<tone_track> track_tones(std::span<const float> samples, int sample_rate, int most) {
   const int window = std::max(16, static_cast<int>(std::lround(frame_seconds * sample_rate)));
   int size = 16;
   while (size < window) size *= 2;
@@ -127,6 +99,7 @@ tone_track track_tone(std::span<const float> samples, int sample_rate) {
   const double frame_step = static_cast<double>(hop) / sample_rate;
   track.step_seconds = frame_step * frames_per_block;
   track.start_seconds = (window / 2.0) / sample_rate + (frames_per_block - 1) * frame_step / 2;
+  const tone_track blank = track;
 
   // The strongest peak of the mean spectrum, for telling the user what was there.
   std::vector<double> mean(bins, 0.0);
@@ -160,123 +133,145 @@ tone_track track_tone(std::span<const float> samples, int sample_rate) {
     }
   }
 
-  // Best path through the blocks.
-  std::vector<float> score(bins), next(bins);
-  std::vector<int> from(blocks * bins);
-  std::copy(evidence.begin(), evidence.begin() + static_cast<std::ptrdiff_t>(bins), score.begin());
-  for (std::size_t b = 1; b < blocks; ++b) {
-    const auto best = static_cast<int>(std::max_element(score.begin(), score.end()) - score.begin());
-    const float jump = score[best] - jump_cost;
-    for (std::size_t k = 0; k < bins; ++k) {
-      int source = static_cast<int>(k);
-      float value = score[k];
-      if (k > 0 && score[k - 1] - step_cost > value) {
-        value = score[k - 1] - step_cost;
-        source = static_cast<int>(k - 1);
+  std::vector<tone_track> tracks;
+  double strongest_weight = 0;
+  for (int t = 0; t < most; ++t) {
+    track = blank;
+    track.strongest_hz = (low_bin + strongest + offset) * bin_hz;
+    // Best path through the blocks.
+    std::vector<float> score(bins), next(bins);
+    std::vector<int> from(blocks * bins);
+    std::copy(evidence.begin(), evidence.begin() + static_cast<std::ptrdiff_t>(bins), score.begin());
+    for (std::size_t b = 1; b < blocks; ++b) {
+      const auto best = static_cast<int>(std::max_element(score.begin(), score.end()) - score.begin());
+      const float jump = score[best] - jump_cost;
+      for (std::size_t k = 0; k < bins; ++k) {
+        int source = static_cast<int>(k);
+        float value = score[k];
+        if (k > 0 && score[k - 1] - step_cost > value) {
+          value = score[k - 1] - step_cost;
+          source = static_cast<int>(k - 1);
+        }
+        if (k + 1 < bins && score[k + 1] - step_cost > value) {
+          value = score[k + 1] - step_cost;
+          source = static_cast<int>(k + 1);
+        }
+        if (jump > value) {
+          value = jump;
+          source = best;
+        }
+        next[k] = value + evidence[b * bins + k];
+        from[b * bins + k] = source;
       }
-      if (k + 1 < bins && score[k + 1] - step_cost > value) {
-        value = score[k + 1] - step_cost;
-        source = static_cast<int>(k + 1);
-      }
-      if (jump > value) {
-        value = jump;
-        source = best;
-      }
-      next[k] = value + evidence[b * bins + k];
-      from[b * bins + k] = source;
+      score.swap(next);
     }
-    score.swap(next);
-  }
-  std::vector<int> path(blocks);
-  path[blocks - 1] = static_cast<int>(std::max_element(score.begin(), score.end()) - score.begin());
-  for (std::size_t b = blocks - 1; b > 0; --b) path[b - 1] = from[b * bins + path[b]];
+    std::vector<int> path(blocks);
+    path[blocks - 1] = static_cast<int>(std::max_element(score.begin(), score.end()) - score.begin());
+    for (std::size_t b = blocks - 1; b > 0; --b) path[b - 1] = from[b * bins + path[b]];
 
-  // Frequency and weight of each block, then a weighted local line.
-  std::vector<double> raw(blocks), weight(blocks);
-  std::vector<float> row(bins);
-  for (std::size_t b = 0; b < blocks; ++b) {
-    const float* e = &evidence[b * bins];
-    // The path may ride the skirt of a peak it is still moving towards.
-    const auto on_path = static_cast<std::size_t>(path[b]);
-    std::size_t k = on_path;
-    for (std::size_t c = on_path >= peak_search_bins ? on_path - peak_search_bins : 0;
-         c <= std::min(bins - 1, on_path + peak_search_bins); ++c) {
-      if (e[c] > e[k]) k = c;
+    // Frequency and weight of each block, then a weighted local line.
+    std::vector<double> raw(blocks), weight(blocks);
+    std::vector<float> row(bins);
+    for (std::size_t b = 0; b < blocks; ++b) {
+      const float* e = &evidence[b * bins];
+      // The path may ride the skirt of a peak it is still moving towards.
+      const auto on_path = static_cast<std::size_t>(path[b]);
+      std::size_t k = on_path;
+      for (std::size_t c = on_path >= peak_search_bins ? on_path - peak_search_bins : 0;
+           c <= std::min(bins - 1, on_path + peak_search_bins); ++c) {
+        if (e[c] > e[k]) k = c;
+      }
+      double shift = 0;
+      if (k > 0 && k + 1 < bins) shift = interpolate_peak(e[k - 1], e[k], e[k + 1]);
+      raw[b] = (low_bin + k + shift) * bin_hz;
+      std::copy(e, e + bins, row.begin());
+      std::nth_element(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(bins / 2), row.end());
+      const double typical = row[bins / 2];
+      weight[b] = std::max(0.0, e[k] - 4 * typical);
     }
-    double shift = 0;
-    if (k > 0 && k + 1 < bins) shift = interpolate_peak(e[k - 1], e[k], e[k + 1]);
-    raw[b] = (low_bin + k + shift) * bin_hz;
-    std::copy(e, e + bins, row.begin());
-    std::nth_element(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(bins / 2), row.end());
-    const double typical = row[bins / 2];
-    weight[b] = std::max(0.0, e[k] - 4 * typical);
-  }
-  // A weighted line through the blocks around each one, fitted to those
-  // near their weighted median, then again to those near the first line:
-  // noise peaks before and after a line must not bend it.
-  track.frequency_hz.assign(blocks, 0.0);
-  std::vector<bool> fitted(blocks, false);
-  std::vector<std::pair<double, double>> near;  // frequency, weight
-  for (std::size_t b = 0; b < blocks; ++b) {
-    const std::size_t first = b >= fit_radius_blocks ? b - fit_radius_blocks : 0;
-    const std::size_t last = std::min(blocks - 1, b + fit_radius_blocks);
-    near.clear();
-    double total = 0;
-    for (std::size_t c = first; c <= last; ++c) {
-      if (weight[c] > 0) near.emplace_back(raw[c], weight[c]), total += weight[c];
-    }
-    if (near.empty()) continue;
-    std::sort(near.begin(), near.end());
-    double median = near.front().first, below = 0;
-    for (const auto& [frequency, w] : near) {
-      median = frequency;
-      below += w;
-      if (below >= total / 2) break;
-    }
-    double centre = median, slope = 0;
-    for (int pass = 0; pass < 2; ++pass) {
-      double s = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    double total_weight = 0;
+    for (double w : weight) total_weight += w;
+    if (t == 0) strongest_weight = total_weight;
+    if (t > 0 && total_weight < weakest_track_share * strongest_weight) break;
+    // A weighted line through the blocks around each one, fitted to those
+    // near their weighted median, then again to those near the first line:
+    // noise peaks before and after a line must not bend it.
+    track.frequency_hz.assign(blocks, 0.0);
+    std::vector<bool> fitted(blocks, false);
+    std::vector<std::pair<double, double>> near;  // frequency, weight
+    for (std::size_t b = 0; b < blocks; ++b) {
+      const std::size_t first = b >= fit_radius_blocks ? b - fit_radius_blocks : 0;
+      const std::size_t last = std::min(blocks - 1, b + fit_radius_blocks);
+      near.clear();
+      double total = 0;
       for (std::size_t c = first; c <= last; ++c) {
-        const double x = static_cast<double>(c) - static_cast<double>(b);
-        const double allowed = pass == 0 ? outlier_hz + drift_per_block_hz * std::abs(x) : outlier_hz;
-        if (std::abs(raw[c] - centre - slope * x) > allowed) continue;
-        const double w = weight[c] * (1 - std::abs(x) / (fit_radius_blocks + 1));
-        s += w;
-        sx += w * x;
-        sy += w * raw[c];
-        sxx += w * x * x;
-        sxy += w * x * raw[c];
+        if (weight[c] > 0) near.emplace_back(raw[c], weight[c]), total += weight[c];
       }
-      if (s <= 0) break;
-      const double determinant = s * sxx - sx * sx;
-      if (determinant <= 1e-9 * s * s) {
-        centre = sy / s;
-        slope = 0;
+      if (near.empty()) continue;
+      std::sort(near.begin(), near.end());
+      double median = near.front().first, below = 0;
+      for (const auto& [frequency, w] : near) {
+        median = frequency;
+        below += w;
+        if (below >= total / 2) break;
+      }
+      double centre = median, slope = 0;
+      for (int pass = 0; pass < 2; ++pass) {
+        double s = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+        for (std::size_t c = first; c <= last; ++c) {
+          const double x = static_cast<double>(c) - static_cast<double>(b);
+          const double allowed = pass == 0 ? outlier_hz + drift_per_block_hz * std::abs(x) : outlier_hz;
+          if (std::abs(raw[c] - centre - slope * x) > allowed) continue;
+          const double w = weight[c] * (1 - std::abs(x) / (fit_radius_blocks + 1));
+          s += w;
+          sx += w * x;
+          sy += w * raw[c];
+          sxx += w * x * x;
+          sxy += w * x * raw[c];
+        }
+        if (s <= 0) break;
+        const double determinant = s * sxx - sx * sx;
+        if (determinant <= 1e-9 * s * s) {
+          centre = sy / s;
+          slope = 0;
+        } else {
+          centre = (sy * sxx - sx * sxy) / determinant;
+          slope = (s * sxy - sx * sy) / determinant;
+        }
+      }
+      track.frequency_hz[b] = centre;
+      fitted[b] = true;
+    }
+    std::ptrdiff_t previous = -1;
+    for (std::size_t b = 0; b < blocks; ++b) {
+      if (fitted[b]) {
+        previous = static_cast<std::ptrdiff_t>(b);
+        continue;
+      }
+      std::size_t next = b + 1;
+      while (next < blocks && !fitted[next]) ++next;
+      if (previous < 0 && next >= blocks) {
+        track.frequency_hz[b] = raw[b];
+      } else if (previous < 0 || (next < blocks && next - b < b - static_cast<std::size_t>(previous))) {
+        track.frequency_hz[b] = track.frequency_hz[next];
       } else {
-        centre = (sy * sxx - sx * sxy) / determinant;
-        slope = (s * sxy - sx * sy) / determinant;
+        track.frequency_hz[b] = track.frequency_hz[static_cast<std::size_t>(previous)];
       }
     }
-    track.frequency_hz[b] = centre;
-    fitted[b] = true;
-  }
-  std::ptrdiff_t previous = -1;
-  for (std::size_t b = 0; b < blocks; ++b) {
-    if (fitted[b]) {
-      previous = static_cast<std::ptrdiff_t>(b);
-      continue;
+    // The next search looks elsewhere: what this track followed, where it
+    // heard keying, is cleared.
+    const auto cleared = static_cast<std::ptrdiff_t>(std::ceil(cleared_hz / bin_hz));
+    for (std::size_t b = 0; b < blocks; ++b) {
+      if (weight[b] <= 0) continue;
+      const auto centre = static_cast<std::ptrdiff_t>(std::lround(raw[b] / bin_hz)) - low_bin;
+      for (std::ptrdiff_t k = std::max<std::ptrdiff_t>(0, centre - cleared);
+           k <= std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(bins) - 1, centre + cleared); ++k) {
+        evidence[b * bins + static_cast<std::size_t>(k)] = 0;
+      }
     }
-    std::size_t next = b + 1;
-    while (next < blocks && !fitted[next]) ++next;
-    if (previous < 0 && next >= blocks) {
-      track.frequency_hz[b] = raw[b];
-    } else if (previous < 0 || (next < blocks && next - b < b - static_cast<std::size_t>(previous))) {
-      track.frequency_hz[b] = track.frequency_hz[next];
-    } else {
-      track.frequency_hz[b] = track.frequency_hz[static_cast<std::size_t>(previous)];
-    }
+    tracks.push_back(std::move(track));
   }
-  return track;
+  return tracks;
 }
 
 double find_frequency(const tone_track& track, double seconds) {

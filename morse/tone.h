@@ -20,12 +20,15 @@ struct tone_track {
   double strongest_hz = 0;  // peak of the mean spectrum, keyed or not
 };
 
-// Follows the tone with the strongest keying: a spectrogram normalised by
+// Follows the tones with the strongest keying: a spectrogram normalised by
 // each frequency's own floor, so that a steady carrier counts for nothing;
 // on/off contrast summed in blocks; the best path through the blocks that
 // moves at most one frequency bin per block (about 60 Hz/s), jumping
 // elsewhere only at a price; and a weighted local line through the path.
-tone_track track_tone(std::span<const float> samples, int sample_rate);
+// Each following search clears what the tracks before it followed and
+// looks again, up to `most` tracks, as long as what it finds keeps a fair
+// share of the strongest's keying.
+std::vector<tone_track> track_tones(std::span<const float> samples, int sample_rate, int most);
 
 // The track's frequency at `seconds`, held constant past either end.
 double find_frequency(const tone_track& track, double seconds);
