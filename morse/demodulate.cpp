@@ -7,6 +7,7 @@
 
 #include "morse/code.h"
 #include "morse/lines.h"
+#include "morse/resample.h"
 #include "morse/timing.h"
 #include "morse/tone.h"
 
@@ -33,8 +34,9 @@ std::string format(const char* pattern, double value) {
 
 void check_samples(std::span<const float> samples, int sample_rate) {
   if (sample_rate < lowest_sample_rate || sample_rate > highest_sample_rate) {
-    throw audio_error("The sample rate is " + std::to_string(sample_rate) +
-                      " Hz; only recordings at 8000 to 48000 Hz can be read.");
+    throw audio_error("The sample rate is " + std::to_string(sample_rate) + " Hz; only recordings at " +
+                      std::to_string(lowest_sample_rate) + " to " + std::to_string(highest_sample_rate) +
+                      " Hz can be read.");
   }
   if (samples.empty()) throw audio_error("The recording holds no sound.");
   float peak = 0;
@@ -94,8 +96,16 @@ detail::levels measure_line(const detail::baseband& envelope, std::size_t offset
 
 }  // namespace
 
-std::vector<heard_line> demodulate_morse(std::span<const float> samples, int sample_rate) {
-  check_samples(samples, sample_rate);
+std::vector<heard_line> demodulate_morse(std::span<const float> recording, int recording_rate) {
+  check_samples(recording, recording_rate);
+  std::vector<float> resampled;
+  if (recording_rate != engine_sample_rate) {
+    resampler to_engine(recording_rate);
+    to_engine.process(recording, resampled);
+    to_engine.flush(resampled);
+  }
+  const std::span<const float> samples = recording_rate == engine_sample_rate ? recording : resampled;
+  const int sample_rate = engine_sample_rate;
   const detail::tone_track track = detail::track_tone(samples, sample_rate);
 
   // The speed, and where the keying is, from a finely sampled envelope.
