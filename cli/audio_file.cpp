@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "morse/demodulate.h"
+
 namespace ondravel {
 namespace {
 
@@ -54,6 +56,13 @@ recording read_recording(std::istream& file) {
   std::unique_ptr<SNDFILE, sndfile_close> sound(sf_open_virtual(&io, SFM_READ, &info, &file));
   if (!sound) throw audio_file_error(std::string("not an audio file: ") + sf_strerror(nullptr));
   if (info.channels < 1 || info.samplerate < 1) throw audio_file_error("not an audio file: no channels");
+  // Before the samples are read: a rate the demodulator refuses makes the
+  // file one that cannot be read.
+  if (info.samplerate < lowest_sample_rate || info.samplerate > highest_sample_rate) {
+    throw audio_file_error("cannot read a recording at " + std::to_string(info.samplerate) + " Hz; only " +
+                           std::to_string(lowest_sample_rate) + " to " + std::to_string(highest_sample_rate) +
+                           " Hz");
+  }
 
   recording result;
   result.sample_rate = info.samplerate;

@@ -20,7 +20,8 @@ struct recording {
 };
 
 // Reads the whole recording from `file`, a binary stream positioned at its
-// start. Throws audio_file_error when it is not audio libsndfile can read.
+// start. Throws audio_file_error when it is not audio libsndfile can read or
+// its sample rate is one demodulate_morse refuses.
 recording read_recording(std::istream& file);
 
 }  // namespace ondravel

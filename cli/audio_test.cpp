@@ -55,13 +55,13 @@ TEST_F(DecodeAudio, EachLineHeardIsDecodedWithWhatWasMeasured) {
   std::mt19937_64 random(11);
   synthesis settings;
   settings.lines = {first_line, second_line};
-  settings.sample_rate = 48000;
+  settings.sample_rate = 96000;
   settings.tone_hz = 650;
   settings.drift_hz_per_second = 12;
   settings.jitter = 0.05;
   settings.snr_db = 6;
-  // Stereo at 48 kHz: mixed down to one channel.
-  const std::string path = write_sound("pass.wav", synthesize_beacon(settings, random), 48000, 2);
+  // Stereo at 96 kHz, as SDR programs record: mixed down to one channel.
+  const std::string path = write_sound("pass.wav", synthesize_beacon(settings, random), 96000, 2);
 
   const run_result json = run({"--format", "jsonl", "--audio", path});
   EXPECT_EQ(json.status, 0) << json.err;
@@ -154,7 +154,10 @@ TEST_F(DecodeAudio, RecordingsWithoutABeaconAreRefused) {
       {write_sound("silent.wav", silence, 22050), 1, "silent"},
       {write_sound("short.wav", std::vector<float>(2205, 0.1f), 22050), 1, "lasts 0.10 s"},
       {write_sound("carrier.wav", synthesize_beacon(noise_only, random), 22050), 1, "No beacon line was heard. The strongest tone was at 123"},
-      {write_sound("fast.wav", std::vector<float>(96000 * 3, 0.1f), 96000), 1, "96000"},
+      {write_sound("slow.wav", std::vector<float>(3000 * 3, 0.1f), 3000), 2,
+       "cannot read a recording at 3000 Hz; only 4000 to 384000 Hz"},
+      {write_sound("fast.wav", std::vector<float>(400000 * 3, 0.1f), 400000), 2,
+       "cannot read a recording at 400000 Hz; only 4000 to 384000 Hz"},
       {(dir_ / "missing.wav").string(), 2, "No such file"},
   };
   for (const auto& c : cases) {

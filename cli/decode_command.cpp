@@ -349,7 +349,7 @@ int run_decode_command(const std::vector<std::string>& args, std::istream& in, s
       ->option_text("FILE")
       ->allow_extra_args(false);  // one FILE a time: what follows is a LINE
   app.add_option("-a,--audio", recordings,
-                 "Hear the beacon lines in recording FILE (WAV or another format libsndfile reads; 8 to 48 kHz) "
+                 "Hear the beacon lines in recording FILE (WAV or another format libsndfile reads; 4 to 384 kHz) "
                  "and decode them (repeatable)")
       ->option_text("FILE")
       ->allow_extra_args(false);

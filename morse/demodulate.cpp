@@ -9,6 +9,7 @@
 #include "morse/carriers.h"
 #include "morse/code.h"
 #include "morse/lines.h"
+#include "morse/resample.h"
 #include "morse/timing.h"
 #include "morse/tone.h"
 
@@ -42,8 +43,9 @@ std::string format(const char* pattern, double value) {
 
 void check_samples(std::span<const float> samples, int sample_rate) {
   if (sample_rate < lowest_sample_rate || sample_rate > highest_sample_rate) {
-    throw audio_error("The sample rate is " + std::to_string(sample_rate) +
-                      " Hz; only recordings at 8000 to 48000 Hz can be read.");
+    throw audio_error("The sample rate is " + std::to_string(sample_rate) + " Hz; only recordings at " +
+                      std::to_string(lowest_sample_rate) + " to " + std::to_string(highest_sample_rate) +
+                      " Hz can be read.");
   }
   if (samples.empty()) throw audio_error("The recording holds no sound.");
   float peak = 0;
@@ -58,10 +60,10 @@ void check_samples(std::span<const float> samples, int sample_rate) {
   }
 }
 
-[[noreturn]] void throw_no_beacon(const detail::tone_track& track) {
+[[noreturn]] void throw_no_beacon(double strongest_hz) {
   throw audio_error(format("No beacon line was heard. The strongest tone was at %.0f Hz; "
                            "check that the recording holds the beacon's Morse tone.",
-                           track.strongest_hz));
+                           strongest_hz));
 }
 
 // Units a line takes as keyed, from its first key-down to its last key-up.
@@ -103,7 +105,6 @@ detail::levels measure_line(const detail::baseband& envelope, std::size_t offset
 
 // The beacon lines heard along one track.
 std::vector<heard_line> read_track(std::span<const float> samples, int sample_rate, const detail::tone_track& track) {
-
   // The speed, and where the keying is, from a finely sampled envelope.
   const detail::baseband fine = detail::mix_down(samples, sample_rate, track, speed_step_seconds);
   const detail::levels fine_levels = detail::estimate_levels(fine.values);
@@ -191,10 +192,19 @@ std::vector<heard_line> drop_echoes(std::vector<heard_line> heard) {
 
 }  // namespace
 
-std::vector<heard_line> demodulate_morse(std::span<const float> samples, int sample_rate) {
-  check_samples(samples, sample_rate);
-  std::vector<float> clean(samples.begin(), samples.end());
-  detail::remove_carriers(clean, sample_rate, detail::find_carriers(clean, sample_rate));
+std::vector<heard_line> demodulate_morse(std::span<const float> recording, int recording_rate) {
+  check_samples(recording, recording_rate);
+  std::vector<float> clean;
+  if (recording_rate == engine_sample_rate) {
+    clean.assign(recording.begin(), recording.end());
+  } else {
+    resampler to_engine(recording_rate);
+    to_engine.process(recording, clean);
+    to_engine.flush(clean);
+  }
+  const int sample_rate = engine_sample_rate;
+  const std::vector<detail::steady_carrier> carriers = detail::find_carriers(clean, sample_rate);
+  detail::remove_carriers(clean, sample_rate, carriers);
   const std::vector<detail::tone_track> tracks = detail::track_tones(clean, sample_rate, most_signals);
   std::vector<heard_line> heard;
   for (std::size_t t = 0; t < tracks.size(); ++t) {
@@ -204,7 +214,8 @@ std::vector<heard_line> demodulate_morse(std::span<const float> samples, int sam
     }
   }
   heard = drop_echoes(std::move(heard));
-  if (heard.empty()) throw_no_beacon(tracks.front());
+  // A steady carrier is what a user hears loudest, though it is gone by now.
+  if (heard.empty()) throw_no_beacon(carriers.empty() ? tracks.front().strongest_hz : carriers.front().frequency_hz);
   std::sort(heard.begin(), heard.end(), [](const heard_line& a, const heard_line& b) { return a.start_seconds < b.start_seconds; });
   return heard;
 }

@@ -17,8 +17,9 @@ class audio_error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-inline constexpr int lowest_sample_rate = 8000;
-inline constexpr int highest_sample_rate = 48000;
+// Recordings at these rates and between are brought to 8 kHz first.
+inline constexpr int lowest_sample_rate = 4000;
+inline constexpr int highest_sample_rate = 384000;
 
 // A token whose confidence is below this deserves a warning. The
 // confidence is close to the chance that the token is right, and this
@@ -41,9 +42,10 @@ struct heard_line {
 };
 
 // The beacon lines in mono `samples` taken at `sample_rate` Hz, in order.
-// The tone may lie anywhere from 300 to 2500 Hz and drift by up to 30 Hz/s,
-// keyed at 10 to 30 WPM, with steady carriers beside it. Throws audio_error
-// for a sample rate outside 8000-48000 Hz, an empty, silent or non-finite
+// The tone may lie anywhere from 300 to 2500 Hz (below 0.45 times the rate
+// in a recording slower than 6 kHz) and drift by up to 30 Hz/s, keyed at 10
+// to 30 WPM, with steady carriers beside it. Throws audio_error for a
+// sample rate outside 4000-384000 Hz, an empty, silent or non-finite
 // recording, one too short to hold a line, and one where no line is heard
 // (naming the strongest tone that was there).
 std::vector<heard_line> demodulate_morse(std::span<const float> samples, int sample_rate);

@@ -44,6 +44,10 @@ TEST(DemodulateMorse, ReadsTheLineThroughWhatARecordingDoesToIt) {
       {.name = "plain"},
       {.name = "10 WPM at 300 Hz", .sample_rate = 22050, .wpm = 10, .tone_hz = 300},
       {.name = "30 WPM at 2500 Hz", .sample_rate = 48000, .wpm = 30, .tone_hz = 2500},
+      // Brought to 8 kHz first: from far above, and from below, where the
+      // tone lies close to the recording's own band edge.
+      {.name = "192 kHz, 25 WPM", .sample_rate = 192000, .wpm = 25, .tone_hz = 1200, .carriers = {{1900, -3}}},
+      {.name = "6 kHz at 2500 Hz", .sample_rate = 6000, .tone_hz = 2500},
       // At the bottom of each fade the tone is 10 dB weaker than elsewhere;
       // the level follows it with a lag, which leaves some doubt at any SNR.
       {.name = "rising 30 Hz/s, fading 10 dB", .tone_hz = 1500, .drift = 30, .fade_depth_db = 10, .snr_db = 16,
@@ -149,8 +153,8 @@ TEST(DemodulateMorse, ExplainsARecordingWithoutALine) {
       {"silent", silence, 8000, "The recording is silent: no beacon can be heard in it."},
       {"not numbers", not_numbers, 8000, "The recording holds samples that are not numbers; the file is damaged."},
       {"too short", too_short, 8000, "The recording lasts 1.06 s; a beacon line takes at least 1.5 s."},
-      {"rate too low", silence, 7999, "The sample rate is 7999 Hz; only recordings at 8000 to 48000 Hz can be read."},
-      {"rate too high", silence, 96000, "The sample rate is 96000 Hz; only recordings at 8000 to 48000 Hz can be read."},
+      {"rate too low", silence, 3999, "The sample rate is 3999 Hz; only recordings at 4000 to 384000 Hz can be read."},
+      {"rate too high", silence, 384001, "The sample rate is 384001 Hz; only recordings at 4000 to 384000 Hz can be read."},
       {"carrier in noise", carrier_in_noise, 8000,
        "No beacon line was heard. The strongest tone was at 1234 Hz; check that the recording holds the beacon's Morse tone."},
       {"another station's text", other_text, 8000,

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the 64-bit Windows program on Linux: the prefixes of cross-built Qt
-# and pixman (scripts/build-windows-qt.sh) and of FFTW and libsndfile
-# (scripts/build-windows-audio.sh) first, both cached, then the program, its
+# and pixman (scripts/build-windows-qt.sh) and of FFTW, libsndfile and
+# libsoxr (scripts/build-windows-audio.sh) first, both cached, then the program, its
 # window tests and the decoder's tests through the windows-cross preset, and
 # the ZIP with CPack: DIR/ondravel-cw-decoder-<version>-win64.zip.
 # Usage: build-windows.sh [DIR]   (default build/windows-cross)

@@ -4,8 +4,8 @@
 # UndefinedBehaviorSanitizer, bounded fuzzing of the decode path and of
 # ondravel-decode's input, the Windows program with its tests and its ZIP,
 # cross-built and run under wine (the first run on a machine also builds Qt,
-# FFTW and libsndfile for Windows, some 20 minutes), and the Debian package's
-# checks. ONDRAVEL_NO_WINDOWS=1 leaves the Windows steps out of a
+# FFTW, libsndfile and libsoxr for Windows, some 20 minutes), and the Debian
+# package's checks. ONDRAVEL_NO_WINDOWS=1 leaves the Windows steps out of a
 # quick local run; CI never sets it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
