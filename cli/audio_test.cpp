@@ -87,6 +87,7 @@ TEST_F(DecodeAudio, EachLineHeardIsDecodedWithWhatWasMeasured) {
     EXPECT_NEAR(audio["frequency_hz"].get<double>(), 650 + 12 * ((i == 0 ? -1 : 1) * 11.0), 60);
     EXPECT_NEAR(audio["snr_db"].get<double>(), 6, 3);
     EXPECT_TRUE(audio["confident"].get<bool>());
+    EXPECT_EQ(audio["signal"], 1);
   }
   EXPECT_FALSE(std::getline(records, text));
 

@@ -101,6 +101,7 @@ std::string format_json_number(double value, int decimals) {
 void append_audio_json(std::string& record, const heard_line& heard) {
   record.append(",\"audio\":{\"start_seconds\":").append(format_json_number(heard.start_seconds, 2));
   record.append(",\"end_seconds\":").append(format_json_number(heard.end_seconds, 2));
+  record.append(",\"signal\":").append(std::to_string(heard.signal));
   record.append(",\"frequency_hz\":").append(format_json_number(heard.frequency_hz, 1));
   record.append(",\"speed_wpm\":").append(format_json_number(heard.speed_wpm, 1));
   record.append(",\"snr_db\":").append(format_json_number(heard.snr_db, 1));

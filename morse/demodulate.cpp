@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
 #include "morse/carriers.h"
@@ -30,6 +29,14 @@ constexpr double fading_window_seconds = 0.8;
 // The last digit of a line the recording cuts off may have gone on: a
 // dot heard may be the start of a longer code.
 constexpr double cut_short_confidence = 0.5;
+// A token read otherwise when the evidence is perturbed a little.
+constexpr double unstable_confidence = 0.5;
+// The perturbations: a track a little off the tone, and a key-down level
+// fitted a little high or low.
+struct perturbation {
+  double offset_hz, level_scale;
+};
+constexpr perturbation perturbations[] = {{8, 0.8}, {-8, 1.25}};
 // Keyed signals read in one recording, the strongest first.
 constexpr int most_signals = 5;
 // Lines closer in tone than this, at the same time, are one signal.
@@ -103,6 +110,21 @@ detail::levels measure_line(const detail::baseband& envelope, std::size_t offset
   return result;
 }
 
+using line_reading = detail::read_line;
+
+// A token that the slightest change to the evidence reads otherwise was
+// never heard for sure: `line` again in each of `others`, readings of the
+// same stretch perturbed, with the same token.
+bool is_stable(const line_reading& line, const std::vector<std::vector<line_reading>>& others) {
+  const std::string_view token = std::string_view(line.text).substr(line.text.size() - 10);
+  return std::all_of(others.begin(), others.end(), [&](const std::vector<line_reading>& reading) {
+    return std::any_of(reading.begin(), reading.end(), [&](const line_reading& other) {
+      const bool overlaps = other.first < line.last && line.first < other.last;
+      return overlaps && std::string_view(other.text).substr(other.text.size() - 10) == token;
+    });
+  });
+}
+
 // The beacon lines heard along one track.
 std::vector<heard_line> read_track(std::span<const float> samples, int sample_rate, const detail::tone_track& track) {
   // The speed, and where the keying is, from a finely sampled envelope.
@@ -114,14 +136,23 @@ std::vector<heard_line> read_track(std::span<const float> samples, int sample_ra
       detail::estimate_keying(detail::weigh_key_down(fine.values, fine_amplitude, fine_levels.noise), fine.step_seconds);
   if (keying.runs.empty()) return {};
   const double unit = keying.unit_seconds;
-  if (std::getenv("ONDRAVEL_DEBUG")) std::fprintf(stderr, "track unit %.4f runs %zu\n", unit, keying.runs.size());
 
+  // The evidence along the track, and along readings of it perturbed a
+  // little: beside the track, with another level.
+  auto weigh = [&](const detail::baseband& envelope, double level_scale) {
+    const detail::levels levels = detail::estimate_levels(envelope.values);
+    std::vector<float> amplitude =
+        detail::follow_amplitude(envelope.values, levels, static_cast<std::size_t>(fading_window_seconds / envelope.step_seconds));
+    for (float& a : amplitude) a *= static_cast<float>(level_scale);
+    return detail::weigh_key_down(envelope.values, amplitude, levels.noise);
+  };
   const detail::baseband envelope = detail::mix_down(samples, sample_rate, track, unit / steps_per_unit);
   const double step = envelope.step_seconds;
-  const detail::levels levels = detail::estimate_levels(envelope.values);
-  const std::vector<float> amplitude =
-      detail::follow_amplitude(envelope.values, levels, static_cast<std::size_t>(fading_window_seconds / step));
-  const std::vector<float> weights = detail::weigh_key_down(envelope.values, amplitude, levels.noise);
+  const std::vector<float> weights = weigh(envelope, 1);
+  std::vector<std::vector<float>> perturbed;
+  for (const perturbation& p : perturbations) {
+    perturbed.push_back(weigh(detail::mix_down(samples, sample_rate, track, unit / steps_per_unit, p.offset_hz), p.level_scale));
+  }
 
   // Stretches of keying with enough silence around them to read apart.
   struct region {
@@ -144,10 +175,13 @@ std::vector<heard_line> read_track(std::span<const float> samples, int sample_ra
     const auto last = std::min(weights.size(), static_cast<std::size_t>((r.end + margin) / step) + 1);
     if (last <= first) continue;
     const std::span<const float> part(weights.data() + first, last - first);
-    for (const detail::read_line& line : detail::read_lines(part, unit / step)) {
+    std::vector<std::vector<detail::read_line>> others;
+    for (const line_reading& line : detail::read_lines(part, unit / step)) {
       // Someone else's text, which the beacon's grammar bent into a token.
-      if (std::getenv("ONDRAVEL_DEBUG")) std::fprintf(stderr, "  line %s open %.1f p %.4f\n", line.text.c_str(), line.open_advantage, line.token_probability);
       if (line.open_advantage > 0) continue;
+      if (others.empty()) {
+        for (const std::vector<float>& w : perturbed) others.push_back(detail::read_lines(std::span(w).subspan(first, last - first), unit / step));
+      }
       heard_line h;
       h.text = line.text;
       h.start_seconds = (first + line.first) * step;
@@ -169,6 +203,7 @@ std::vector<heard_line> read_track(std::span<const float> samples, int sample_ra
       h.digit_confidence = line.digit_probability;
       h.cut_short = line.cut_short;
       if (h.cut_short) h.token_confidence = std::min(h.token_confidence, cut_short_confidence);
+      if (!is_stable(line, others)) h.token_confidence = std::min(h.token_confidence, unstable_confidence);
       heard.push_back(std::move(h));
     }
   }

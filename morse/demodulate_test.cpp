@@ -55,6 +55,8 @@ TEST(DemodulateMorse, ReadsTheLineThroughWhatARecordingDoesToIt) {
       {.name = "falling 30 Hz/s, louder carrier", .tone_hz = 1500, .drift = -30, .carriers = {{700, 6}}},
       {.name = "uneven, heavy keying", .jitter = 0.08, .weight = 0.15},
       {.name = "carrier 90 Hz away", .carriers = {{790, 0}}},
+      {.name = "carrier 30 Hz away, 10 dB louder", .carriers = {{730, 10}}},
+      {.name = "carrier 100 Hz away, 30 dB louder", .carriers = {{600, 30}}, .snr_db = 0},
   };
   std::mt19937_64 random(2024);
   for (const recording_case& c : cases) {
@@ -113,6 +115,26 @@ TEST(DemodulateMorse, ReadsEachLineOfARecording) {
     EXPECT_NEAR(heard[1].start_seconds - heard[0].end_seconds, c.gap_seconds, 0.05);
     EXPECT_GT(heard[1].frequency_hz - heard[0].frequency_hz, 10 * (heard[1].start_seconds - heard[0].start_seconds) - 5);
   }
+}
+
+TEST(DemodulateMorse, ReadsTheBeaconBesideAnotherStation) {
+  // Another station, as loud, keys its ordinary text 300 Hz below, starting
+  // before the beacon and going on after it: the beacon's line is read, and
+  // the other's text gives no line.
+  std::mt19937_64 random(31);
+  synthesis s;
+  s.lines = {make_beacon_line(random)};
+  s.sample_rate = 8000;
+  s.jitter = 0.03;
+  s.snr_db = 6;
+  s.stations = {{.offset_hz = -300, .level_db = 0, .text = "CQ CQ DE W1AW W1AW K", .wpm = 18, .start_seconds = 2}};
+  s.trail_seconds = 8;
+  const std::vector<float> samples = synthesize_beacon(s, random);
+  const std::vector<heard_line> heard = demodulate_morse(samples, s.sample_rate);
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].text, s.lines[0]);
+  EXPECT_NEAR(heard[0].frequency_hz, 700, 5);
+  EXPECT_GE(heard[0].token_confidence, confident_token);
 }
 
 TEST(DemodulateMorse, ExplainsARecordingWithoutALine) {

@@ -46,6 +46,8 @@ constexpr float contrast_knee = 30;
 constexpr double floor_quantile = 0.2;
 constexpr double contrast_radius_seconds = 0.5;
 constexpr float step_cost = 1;
+// More than most of a line's keying is worth: a track that hops between
+// two stations as each pauses reads neither.
 constexpr float jump_cost = 4000;
 constexpr int fit_radius_blocks = 10;
 constexpr std::size_t peak_search_bins = 4;
