@@ -240,7 +240,8 @@ std::vector<heard_line> demodulate_morse(std::span<const float> recording, int r
   const int sample_rate = engine_sample_rate;
   const std::vector<detail::steady_carrier> carriers = detail::find_carriers(clean, sample_rate);
   detail::remove_carriers(clean, sample_rate, carriers);
-  const std::vector<detail::tone_track> tracks = detail::track_tones(clean, sample_rate, most_signals);
+  const detail::heard_tones tones = detail::track_tones(clean, sample_rate, most_signals);
+  const std::vector<detail::tone_track>& tracks = tones.tracks;
   std::vector<heard_line> heard;
   for (std::size_t t = 0; t < tracks.size(); ++t) {
     for (heard_line& line : read_track(clean, sample_rate, tracks[t])) {
@@ -250,7 +251,7 @@ std::vector<heard_line> demodulate_morse(std::span<const float> recording, int r
   }
   heard = drop_echoes(std::move(heard));
   // A steady carrier is what a user hears loudest, though it is gone by now.
-  if (heard.empty()) throw_no_beacon(carriers.empty() ? tracks.front().strongest_hz : carriers.front().frequency_hz);
+  if (heard.empty()) throw_no_beacon(carriers.empty() ? tones.strongest_hz : carriers.front().frequency_hz);
   std::sort(heard.begin(), heard.end(), [](const heard_line& a, const heard_line& b) { return a.start_seconds < b.start_seconds; });
   return heard;
 }

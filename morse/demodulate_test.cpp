@@ -117,24 +117,33 @@ TEST(DemodulateMorse, ReadsEachLineOfARecording) {
   }
 }
 
-TEST(DemodulateMorse, ReadsTheBeaconBesideAnotherStation) {
-  // Another station, as loud, keys its ordinary text 300 Hz below, starting
-  // before the beacon and going on after it: the beacon's line is read, and
-  // the other's text gives no line.
+TEST(DemodulateMorse, ReadsEveryKeyedSignalInTheBand) {
+  // Another station keys a beacon line of its own 800 Hz above, starting
+  // while the first is on the air, and a third, as loud as the beacon, its
+  // ordinary text 300 Hz below from before the beacon until after it: both
+  // beacon lines are read, in the order they started, and the text gives
+  // no line.
   std::mt19937_64 random(31);
   synthesis s;
   s.lines = {make_beacon_line(random)};
   s.sample_rate = 8000;
   s.jitter = 0.03;
   s.snr_db = 6;
-  s.stations = {{.offset_hz = -300, .level_db = 0, .text = "CQ CQ DE W1AW W1AW K", .wpm = 18, .start_seconds = 2}};
+  const std::string other_line = make_beacon_line(random);
+  s.stations = {{.offset_hz = 800, .level_db = -3, .text = other_line, .wpm = 22, .start_seconds = 6},
+                {.offset_hz = -300, .level_db = 0, .text = "CQ CQ DE W1AW W1AW K", .wpm = 18, .start_seconds = 2}};
   s.trail_seconds = 8;
   const std::vector<float> samples = synthesize_beacon(s, random);
   const std::vector<heard_line> heard = demodulate_morse(samples, s.sample_rate);
-  ASSERT_EQ(heard.size(), 1u);
+  ASSERT_EQ(heard.size(), 2u);
   EXPECT_EQ(heard[0].text, s.lines[0]);
   EXPECT_NEAR(heard[0].frequency_hz, 700, 5);
   EXPECT_GE(heard[0].token_confidence, confident_token);
+  EXPECT_EQ(heard[1].text, other_line);
+  EXPECT_NEAR(heard[1].frequency_hz, 1500, 5);
+  EXPECT_NEAR(heard[1].start_seconds, 6, 0.1);
+  EXPECT_GE(heard[1].token_confidence, confident_token);
+  EXPECT_NE(heard[0].signal, heard[1].signal);
 }
 
 TEST(DemodulateMorse, ExplainsARecordingWithoutALine) {

@@ -45,10 +45,6 @@ constexpr int frames_per_block = 4;
 constexpr float contrast_knee = 30;
 constexpr double floor_quantile = 0.2;
 constexpr double contrast_radius_seconds = 0.5;
-constexpr float step_cost = 1;
-// More than most of a line's keying is worth: a track that hops between
-// two stations as each pauses reads neither.
-constexpr float jump_cost = 4000;
 constexpr int fit_radius_blocks = 10;
 constexpr std::size_t peak_search_bins = 4;
 constexpr double outlier_hz = 25;
@@ -57,13 +53,18 @@ constexpr double drift_per_block_hz = 5;  // 30 Hz/s
 // A track whose keying evidence is below this share of the strongest one's
 // is not followed: too faint to read beside it, or the noise's own peaks.
 constexpr double weakest_track_share = 0.15;
-// Blocks on each side of a followed path left out of the search for the next
-// one: about 40 Hz, the width of a keyed tone's spectrum at 30 WPM.
-constexpr double cleared_hz = 40;
+// A trace goes on across pauses up to this long, a line gap and more.
+constexpr double longest_trace_gap_seconds = 8;
+// How far, in bins, a peak may lie from where a trace's drift puts it, and
+// how much of the largest drift a trace's own slope may be wrong by.
+constexpr double link_bins = 2.5;
+constexpr double link_slack = 0.3;
+// Fewer peaks than this, 1.6 s of keying, is no line.
+constexpr std::size_t shortest_trace_blocks = 10;
 
 }  // namespace
 
-std::vector<tone_track> track_tones(std::span<const float> samples, int sample_rate, int most) {
+heard_tones track_tones(std::span<const float> samples, int sample_rate, int most) {
   const int window = std::max(16, static_cast<int>(std::lround(frame_seconds * sample_rate)));
   int size = 16;
   while (size < window) size *= 2;
@@ -102,6 +103,7 @@ std::vector<tone_track> track_tones(std::span<const float> samples, int sample_r
   track.step_seconds = frame_step * frames_per_block;
   track.start_seconds = (window / 2.0) / sample_rate + (frames_per_block - 1) * frame_step / 2;
   const tone_track blank = track;
+  heard_tones result;
 
   // The strongest peak of the mean spectrum, for telling the user what was there.
   std::vector<double> mean(bins, 0.0);
@@ -111,7 +113,7 @@ std::vector<tone_track> track_tones(std::span<const float> samples, int sample_r
   const auto strongest = static_cast<std::size_t>(std::max_element(mean.begin(), mean.end()) - mean.begin());
   double offset = 0;
   if (strongest > 0 && strongest + 1 < bins) offset = interpolate_peak(mean[strongest - 1], mean[strongest], mean[strongest + 1]);
-  track.strongest_hz = (low_bin + strongest + offset) * bin_hz;
+  result.strongest_hz = (low_bin + strongest + offset) * bin_hz;
   const double loudest = *std::max_element(mean.begin(), mean.end()) / static_cast<double>(frames);
 
   // Each bin over its own floor, then how far it rises above its recent
@@ -135,66 +137,124 @@ std::vector<tone_track> track_tones(std::span<const float> samples, int sample_r
     }
   }
 
-  std::vector<tone_track> tracks;
-  double strongest_weight = 0;
-  for (int t = 0; t < most; ++t) {
-    track = blank;
-    track.strongest_hz = (low_bin + strongest + offset) * bin_hz;
-    // Best path through the blocks.
-    std::vector<float> score(bins), next(bins);
-    std::vector<int> from(blocks * bins);
-    std::copy(evidence.begin(), evidence.begin() + static_cast<std::ptrdiff_t>(bins), score.begin());
-    for (std::size_t b = 1; b < blocks; ++b) {
-      const auto best = static_cast<int>(std::max_element(score.begin(), score.end()) - score.begin());
-      const float jump = score[best] - jump_cost;
-      for (std::size_t k = 0; k < bins; ++k) {
-        int source = static_cast<int>(k);
-        float value = score[k];
-        if (k > 0 && score[k - 1] - step_cost > value) {
-          value = score[k - 1] - step_cost;
-          source = static_cast<int>(k - 1);
-        }
-        if (k + 1 < bins && score[k + 1] - step_cost > value) {
-          value = score[k + 1] - step_cost;
-          source = static_cast<int>(k + 1);
-        }
-        if (jump > value) {
-          value = jump;
-          source = best;
-        }
-        next[k] = value + evidence[b * bins + k];
-        from[b * bins + k] = source;
-      }
-      score.swap(next);
+  // Each block's peaks of keying evidence, linked from block to block into
+  // traces, each following one signal as it drifts: two stations keying at
+  // once stay apart, where one best path through the blocks would hop
+  // between them as each paused.
+  struct point {
+    std::size_t block;
+    double bin, weight;
+  };
+  struct trace {
+    std::vector<point> points;
+    double bin = 0, slope = 0, total = 0;
+  };
+  // A line through the first or last 20 peaks of a trace: the bin at that
+  // end and the drift in bins per block.
+  auto fit_end = [](const std::vector<point>& points, bool last) {
+    const std::size_t n = std::min<std::size_t>(points.size(), 20);
+    double sw = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    const double x0 = static_cast<double>(last ? points.back().block : points.front().block);
+    for (std::size_t i = 0; i < n; ++i) {
+      const point& p = last ? points[points.size() - 1 - i] : points[i];
+      const double x = static_cast<double>(p.block) - x0;
+      sw += 1, sx += x, sy += p.bin, sxx += x * x, sxy += x * p.bin;
     }
-    std::vector<int> path(blocks);
-    path[blocks - 1] = static_cast<int>(std::max_element(score.begin(), score.end()) - score.begin());
-    for (std::size_t b = blocks - 1; b > 0; --b) path[b - 1] = from[b * bins + path[b]];
+    const double determinant = sw * sxx - sx * sx;
+    const double slope = determinant > 1e-9 ? (sw * sxy - sx * sy) / determinant : 0.0;
+    return std::pair{(sy - slope * sx) / sw, slope};  // bin at the end, bins per block
+  };
+  std::vector<trace> traces;
+  std::vector<std::size_t> open;  // traces that may still go on
+  std::vector<point> peaks;
+  std::vector<float> row(bins);
+  const auto gap_blocks = static_cast<std::size_t>(longest_trace_gap_seconds / track.step_seconds);
+  const double drift_bins = drift_per_block_hz / bin_hz;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const float* e = &evidence[b * bins];
+    std::copy(e, e + bins, row.begin());
+    std::nth_element(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(bins / 2), row.end());
+    const double least = 4 * row[bins / 2];
+    peaks.clear();
+    for (std::size_t k = 1; k + 1 < bins; ++k) {
+      if (e[k] <= least) continue;
+      bool top = true;
+      for (std::size_t c = k >= peak_search_bins ? k - peak_search_bins : 0; c <= std::min(bins - 1, k + peak_search_bins); ++c) {
+        if (e[c] > e[k] || (c < k && e[c] == e[k])) top = false;
+      }
+      if (top) peaks.push_back({b, k + interpolate_peak(e[k - 1], e[k], e[k + 1]), e[k] - least});
+    }
+    std::sort(peaks.begin(), peaks.end(), [](const point& x, const point& y) { return x.weight > y.weight; });
+    std::vector<bool> taken(traces.size(), false);
+    for (const point& p : peaks) {
+      std::size_t chosen = traces.size();
+      double heaviest = 0;
+      for (std::size_t i : open) {
+        if (taken[i]) continue;
+        const trace& t = traces[i];
+        const auto gap = static_cast<double>(b - t.points.back().block);
+        const double miss = std::abs(p.bin - (t.bin + t.slope * gap));
+        // The most established trace within reach: a stray one born beside
+        // a signal must not take it over.
+        if (miss <= link_bins + drift_bins * link_slack * gap && (chosen == traces.size() || t.total > heaviest)) {
+          chosen = i, heaviest = t.total;
+        }
+      }
+      if (chosen == traces.size()) {
+        traces.push_back({{}, p.bin, 0, 0});
+        taken.push_back(false);
+        open.push_back(chosen);
+      } else {
+      }
+      trace& t = traces[chosen];
+      t.points.push_back(p);
+      // Where it is and how it drifts, from a line through its latest peaks.
+      const auto [bin, slope] = fit_end(t.points, true);
+      t.bin = bin;
+      t.slope = std::clamp(slope, -drift_bins, drift_bins);
+      t.total += p.weight;
+      taken[chosen] = true;
+    }
+    std::erase_if(open, [&](std::size_t i) { return b - traces[i].points.back().block > gap_blocks; });
+  }
+  // A fade can outlast what linking allows for: a trace that starts where
+  // an earlier one, drifting on, would be is the same signal.
+  std::sort(traces.begin(), traces.end(), [](const trace& x, const trace& y) {
+    return x.points.front().block < y.points.front().block;
+  });
+  for (std::size_t later = 0; later < traces.size(); ++later) {
+    trace& b = traces[later];
+    if (b.points.empty()) continue;
+    const auto [start_bin, start_slope] = fit_end(b.points, false);
+    trace* joined = nullptr;
+    for (std::size_t earlier = 0; earlier < later; ++earlier) {
+      trace& a = traces[earlier];
+      if (a.points.empty() || a.points.back().block >= b.points.front().block) continue;
+      const auto gap = static_cast<double>(b.points.front().block - a.points.back().block);
+      if (gap > static_cast<double>(gap_blocks)) continue;
+      const auto [end_bin, end_slope] = fit_end(a.points, true);
+      const double slope = std::clamp((end_slope + start_slope) / 2, -drift_bins, drift_bins);
+      if (std::abs(end_bin + slope * gap - start_bin) <= link_bins + drift_bins * link_slack * gap &&
+          (joined == nullptr || a.total > joined->total)) {
+        joined = &a;
+      }
+    }
+    if (joined == nullptr) continue;
+    joined->points.insert(joined->points.end(), b.points.begin(), b.points.end());
+    joined->total += b.total;
+    b.points.clear();
+    b.total = 0;
+  }
+  std::erase_if(traces, [](const trace& t) { return t.points.empty(); });
+  std::sort(traces.begin(), traces.end(), [](const trace& x, const trace& y) { return x.total > y.total; });
+  const double least_total = traces.empty() ? 0 : weakest_track_share * traces.front().total;
+  std::erase_if(traces, [&](const trace& t) { return t.points.size() < shortest_trace_blocks || t.total < least_total; });
+  if (traces.size() > static_cast<std::size_t>(most)) traces.resize(static_cast<std::size_t>(most));
 
-    // Frequency and weight of each block, then a weighted local line.
-    std::vector<double> raw(blocks), weight(blocks);
-    std::vector<float> row(bins);
-    for (std::size_t b = 0; b < blocks; ++b) {
-      const float* e = &evidence[b * bins];
-      // The path may ride the skirt of a peak it is still moving towards.
-      const auto on_path = static_cast<std::size_t>(path[b]);
-      std::size_t k = on_path;
-      for (std::size_t c = on_path >= peak_search_bins ? on_path - peak_search_bins : 0;
-           c <= std::min(bins - 1, on_path + peak_search_bins); ++c) {
-        if (e[c] > e[k]) k = c;
-      }
-      double shift = 0;
-      if (k > 0 && k + 1 < bins) shift = interpolate_peak(e[k - 1], e[k], e[k + 1]);
-      raw[b] = (low_bin + k + shift) * bin_hz;
-      std::copy(e, e + bins, row.begin());
-      std::nth_element(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(bins / 2), row.end());
-      const double typical = row[bins / 2];
-      weight[b] = std::max(0.0, e[k] - 4 * typical);
-    }
-    double total_weight = 0;
-    for (double w : weight) total_weight += w;
-    if (t == 0) strongest_weight = total_weight;
-    if (t > 0 && total_weight < weakest_track_share * strongest_weight) break;
+  for (const trace& followed : traces) {
+    track = blank;
+    std::vector<double> raw(blocks, 0.0), weight(blocks, 0.0);
+    for (const point& p : followed.points) raw[p.block] = (low_bin + p.bin) * bin_hz, weight[p.block] = p.weight;
     // A weighted line through the blocks around each one, fitted to those
     // near their weighted median, then again to those near the first line:
     // noise peaks before and after a line must not bend it.
@@ -260,20 +320,9 @@ std::vector<tone_track> track_tones(std::span<const float> samples, int sample_r
         track.frequency_hz[b] = track.frequency_hz[static_cast<std::size_t>(previous)];
       }
     }
-    // The next search looks elsewhere: what this track followed, where it
-    // heard keying, is cleared.
-    const auto cleared = static_cast<std::ptrdiff_t>(std::ceil(cleared_hz / bin_hz));
-    for (std::size_t b = 0; b < blocks; ++b) {
-      if (weight[b] <= 0) continue;
-      const auto centre = static_cast<std::ptrdiff_t>(std::lround(raw[b] / bin_hz)) - low_bin;
-      for (std::ptrdiff_t k = std::max<std::ptrdiff_t>(0, centre - cleared);
-           k <= std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(bins) - 1, centre + cleared); ++k) {
-        evidence[b * bins + static_cast<std::size_t>(k)] = 0;
-      }
-    }
-    tracks.push_back(std::move(track));
+    result.tracks.push_back(std::move(track));
   }
-  return tracks;
+  return result;
 }
 
 double find_frequency(const tone_track& track, double seconds) {

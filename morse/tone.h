@@ -17,18 +17,22 @@ struct tone_track {
   double start_seconds = 0;  // time of the first frequency
   double step_seconds = 0;   // time between frequencies
   std::vector<double> frequency_hz;
-  double strongest_hz = 0;  // peak of the mean spectrum, keyed or not
+};
+
+// The keyed tones of a recording, and what was loudest in it.
+struct heard_tones {
+  std::vector<tone_track> tracks;  // strongest keying first
+  double strongest_hz = 0;         // peak of the mean spectrum, keyed or not
 };
 
 // Follows the tones with the strongest keying: a spectrogram normalised by
 // each frequency's own floor, so that a steady carrier counts for nothing;
-// on/off contrast summed in blocks; the best path through the blocks that
-// moves at most one frequency bin per block (about 60 Hz/s), jumping
-// elsewhere only at a price; and a weighted local line through the path.
-// Each following search clears what the tracks before it followed and
-// looks again, up to `most` tracks, as long as what it finds keeps a fair
-// share of the strongest's keying.
-std::vector<tone_track> track_tones(std::span<const float> samples, int sample_rate, int most);
+// on/off contrast summed in blocks; each block's peaks linked into traces
+// that drift at most 30 Hz/s and go on across pauses, so that two stations
+// keying at once are followed apart; the `most` traces with the most
+// keying, as long as each keeps a fair share of the strongest's; and a
+// weighted local line through each.
+heard_tones track_tones(std::span<const float> samples, int sample_rate, int most);
 
 // The track's frequency at `seconds`, held constant past either end.
 double find_frequency(const tone_track& track, double seconds);
