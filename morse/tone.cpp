@@ -204,7 +204,6 @@ heard_tones track_tones(std::span<const float> samples, int sample_rate, int mos
         traces.push_back({{}, p.bin, 0, 0});
         taken.push_back(false);
         open.push_back(chosen);
-      } else {
       }
       trace& t = traces[chosen];
       t.points.push_back(p);
