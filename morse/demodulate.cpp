@@ -176,11 +176,11 @@ std::vector<heard_line> read_track(std::span<const float> samples, int sample_ra
     if (last <= first) continue;
     const std::span<const float> part(weights.data() + first, last - first);
     std::vector<std::vector<detail::read_line>> others;
-    for (const line_reading& line : detail::read_lines(part, unit / step)) {
+    for (const line_reading& line : detail::read_lines(part, unit / step, keying.style)) {
       // Someone else's text, which the beacon's grammar bent into a token.
       if (line.open_advantage > 0) continue;
       if (others.empty()) {
-        for (const std::vector<float>& w : perturbed) others.push_back(detail::read_lines(std::span(w).subspan(first, last - first), unit / step));
+        for (const std::vector<float>& w : perturbed) others.push_back(detail::read_lines(std::span(w).subspan(first, last - first), unit / step, keying.style));
       }
       heard_line h;
       h.text = line.text;

@@ -89,14 +89,20 @@ struct priors {
   float same_word, word_then_word, word_then_token, start_with_word, start_with_token, line_end;
 };
 
-priors make_priors(double steps_per_unit) {
+priors make_priors(double steps_per_unit, const keying_style& style) {
   priors p;
-  p.dot = make_length_prior(steps_per_unit, 1, 0.5, 2.0, 0.5);
-  p.dash = make_length_prior(steps_per_unit, 3, 2.0, 5.0, 0.5);
+  const double dash = style.dash_units, stretch = style.gap_scale;
+  p.dot = make_length_prior(steps_per_unit, 1, 0.5, 2.0, 0.5, style.mark_spread);
+  p.dash = make_length_prior(steps_per_unit, dash, 2.0, dash + 2, 0.5, style.mark_spread);
   p.dot.resize(p.dash.size(), impossible);
-  p.inner = make_length_prior(steps_per_unit, 1, 0.5, 2.0, 1);
-  p.letter = make_length_prior(steps_per_unit, 3, 2.0, 5.0, 1);
-  p.word = make_length_prior(steps_per_unit, 7, 5.0, 10.5, 1);
+  // An uneven hand's gaps stray into each other's lengths, three of its
+  // spreads either way; the grammar tells them apart where lengths cannot.
+  const double reach = 3 * style.gap_spread;
+  p.inner = make_length_prior(steps_per_unit, 1, 0.5, std::max(2.0, 1 + reach), 1, style.gap_spread);
+  p.letter = make_length_prior(steps_per_unit, 3 * stretch, std::clamp(3 * stretch * (1 - reach), 1.0, 2.0),
+                               std::max(5.0, 3 * (1 + reach)) * stretch, 1, style.gap_spread);
+  p.word = make_length_prior(steps_per_unit, 7 * stretch, std::clamp(7 * (1 - reach), 3.0, 5.0) * stretch,
+                             std::max(10.5, 7 * (1 + reach)) * stretch, 1, style.gap_spread);
   p.shortest_mark = first_possible(p.dot);
   p.longest_mark = static_cast<int>(p.dash.size()) - 1;
   p.shortest_inner = first_possible(p.inner);
@@ -365,9 +371,9 @@ forward_pass run_forward(const grammar& g, const priors& p, std::span<const doub
 
 }  // namespace
 
-std::vector<read_line> read_lines(std::span<const float> weights, double steps_per_unit) {
+std::vector<read_line> read_lines(std::span<const float> weights, double steps_per_unit, const keying_style& style) {
   const grammar& g = get_grammar();
-  const priors p = make_priors(steps_per_unit);
+  const priors p = make_priors(steps_per_unit, style);
   const std::size_t steps = weights.size();
   const std::vector<double> sum = sum_evidence(weights);
   auto evidence = [&](std::size_t from, std::size_t to) { return static_cast<float>(sum[to] - sum[from]); };
@@ -537,7 +543,7 @@ std::vector<read_line> read_lines(std::span<const float> weights, double steps_p
     line.last = line.marks.back().last;
 
     // A line is whole once the word gap after it has been heard.
-    line.cut_short = steps - std::min(steps, line.last) < static_cast<std::size_t>(std::ceil(7 * steps_per_unit));
+    line.cut_short = steps - std::min(steps, line.last) < static_cast<std::size_t>(std::ceil(7 * style.gap_scale * steps_per_unit));
 
     // Each digit against the best readings with any other character in its
     // place, digit or not.

@@ -153,11 +153,13 @@ std::vector<float> weigh_key_down(std::span<const std::complex<float>> values, s
   return weights;
 }
 
-std::vector<float> make_length_prior(double steps_per_unit, double nominal, double low, double high, double share) {
+std::vector<float> make_length_prior(double steps_per_unit, double nominal, double low, double high, double share,
+                                     double relative_spread) {
   constexpr float impossible = -std::numeric_limits<float>::infinity();
   // Jitter spreads long elements more, quantisation short ones. Held tight,
-  // so that a faint dot cannot vanish into a letter gap for free.
-  const double spread = 0.05 * nominal + 0.15;
+  // so that a faint dot cannot vanish into a letter gap for free, unless
+  // the hand is seen to be uneven.
+  const double spread = std::max(0.05 * nominal + 0.15, relative_spread * nominal);
   const int first = std::max(1, static_cast<int>(std::ceil(low * steps_per_unit)));
   const int last = std::max(first, static_cast<int>(std::floor(high * steps_per_unit)));
   std::vector<float> prior(last + 1, impossible);
@@ -274,6 +276,51 @@ scan scan_unit(std::span<const double> cumulative, double steps_per_unit, bool k
   return result;
 }
 
+// Middle value of `values`, which it reorders; 0 for none.
+double find_median(std::vector<double>& values) {
+  if (values.empty()) return 0;
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+// Spread of `values` about their median, relative to it, from the median
+// absolute deviation.
+double measure_spread(std::vector<double> values) {
+  if (values.size() < 8) return 0;
+  const double median = find_median(values);
+  for (double& v : values) v = std::abs(v - median);
+  return median > 0 ? 1.4826 * find_median(values) / median : 0;
+}
+
+// The sender's dash length, gap stretch and unevenness, from the runs
+// (`steps_per_unit` steps to a dot) when there are enough of them.
+keying_style measure_style(const std::vector<run>& runs, double steps_per_unit) {
+  keying_style style;
+  std::vector<double> dots, dashes, inner, between;
+  for (std::size_t m = 0; m < runs.size(); ++m) {
+    const double mark = static_cast<double>(runs[m].last - runs[m].first) / steps_per_unit;
+    (mark < 2 ? dots : dashes).push_back(mark);
+    if (m + 1 == runs.size()) break;
+    const double gap = static_cast<double>(runs[m + 1].first - runs[m].last) / steps_per_unit;
+    if (gap < 2) inner.push_back(gap);
+    else if (gap < 30) between.push_back(gap);
+  }
+  if (dots.size() < 10 || dashes.size() < 10 || inner.size() < 10 || between.size() < 10) return style;
+  style.mark_spread = std::max(measure_spread(dots), measure_spread(dashes));
+  style.gap_spread = measure_spread(inner);
+  // Keying edges lengthen marks and shorten gaps alike: differences keep
+  // clear of that.
+  const double dot = find_median(dots);
+  style.dash_units = std::clamp(find_median(dashes) - dot + 1, 2.5, 4.5);
+  // Most gaps between characters are letter gaps; the word gaps are the
+  // longest few.
+  std::sort(between.begin(), between.end());
+  between.resize(between.size() * 3 / 4);
+  style.gap_scale = std::clamp((find_median(between) + dot - 1) / 3, 1.0, 3.0);
+  return style;
+}
+
 }  // namespace
 
 keying estimate_keying(std::span<const float> weights, double step_seconds) {
@@ -322,6 +369,7 @@ keying estimate_keying(std::span<const float> weights, double step_seconds) {
     units += gap < 2 * k ? 1 : gap < 5 * k ? 3 : 7;
   }
   result.unit_seconds = units > 0 ? steps / units * step_seconds : best_unit;
+  result.style = measure_style(result.runs, result.unit_seconds / step_seconds);
   return result;
 }
 

@@ -42,8 +42,19 @@ struct run {
 
 // Log-probability of each length in steps, index 0 up, of an element or gap
 // of `nominal` units kept between `low` and `high` units; impossible lengths
-// are minus infinity. `share` is the probability of this kind of element.
-std::vector<float> make_length_prior(double steps_per_unit, double nominal, double low, double high, double share);
+// are minus infinity. `share` is the probability of this kind of element;
+// `spread`, relative to `nominal`, widens it for an uneven hand.
+std::vector<float> make_length_prior(double steps_per_unit, double nominal, double low, double high, double share,
+                                     double spread = 0);
+
+// How a sender keys, measured from the marks and gaps of a signal: what the
+// reader expects of lengths.
+struct keying_style {
+  double dash_units = 3;   // a dash, in dots
+  double gap_scale = 1;    // letter and word gaps over their usual 3 and 7 dots, stretched by Farnsworth spacing
+  double mark_spread = 0;  // relative spread of marks' lengths
+  double gap_spread = 0;   // relative spread of gaps' lengths
+};
 
 // The unit (dot length) in seconds that best explains on/off evidence
 // `weights` sampled every `step_seconds`, searched from 40 to 120 ms
@@ -53,6 +64,7 @@ std::vector<float> make_length_prior(double steps_per_unit, double nominal, doub
 struct keying {
   double unit_seconds = 0;
   std::vector<run> runs;
+  keying_style style;
 };
 keying estimate_keying(std::span<const float> weights, double step_seconds);
 
