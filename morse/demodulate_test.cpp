@@ -146,6 +146,25 @@ TEST(DemodulateMorse, ReadsEveryKeyedSignalInTheBand) {
   EXPECT_NE(heard[0].signal, heard[1].signal);
 }
 
+TEST(DemodulateMorse, ReadsTheSpacingOfTheSender) {
+  // Characters at 20 WPM with gaps at 10 WPM, and two lines to learn from:
+  // a word gap twice the usual must not end the line.
+  std::mt19937_64 random(8);
+  synthesis s;
+  s.lines = {make_beacon_line(random), make_beacon_line(random)};
+  s.sample_rate = 8000;
+  s.jitter = 0.05;
+  s.farnsworth_wpm = 10;
+  s.trail_seconds = 3;  // more than a stretched word gap, or the second line is cut short
+  s.snr_db = 3;
+  const std::vector<heard_line> heard = demodulate_morse(synthesize_beacon(s, random), s.sample_rate);
+  ASSERT_EQ(heard.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(heard[i].text, s.lines[i]);
+    EXPECT_GE(heard[i].token_confidence, confident_token) << i;
+  }
+}
+
 TEST(DemodulateMorse, ExplainsARecordingWithoutALine) {
   std::mt19937_64 random(5);
   synthesis noise;
