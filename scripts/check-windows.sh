@@ -15,7 +15,9 @@ project=$PWD
 build=$(realpath "${1:-build/windows-cross}")
 screenshot=$(realpath -m "${2:-$build/windows.png}")
 title='Ondravel CW Decoder V1.0 by QZ7KAM'
-max_zip_bytes=$((12 * 1024 * 1024))
+# 13 MiB: libsoxr, which brings any recording's rate to the demodulator's,
+# took the ZIP 30 KiB past the 12 MiB it had kept to.
+max_zip_bytes=$((13 * 1024 * 1024))
 
 scripts/install-deps.sh windows
 zip=$(ls "$build"/ondravel-cw-decoder-*-win64.zip)
