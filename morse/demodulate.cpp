@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "morse/blanker.h"
 #include "morse/carriers.h"
 #include "morse/code.h"
 #include "morse/lines.h"
@@ -238,6 +239,7 @@ std::vector<heard_line> demodulate_morse(std::span<const float> recording, int r
     to_engine.flush(clean);
   }
   const int sample_rate = engine_sample_rate;
+  detail::blank_impulses(clean, sample_rate);
   const std::vector<detail::steady_carrier> carriers = detail::find_carriers(clean, sample_rate);
   detail::remove_carriers(clean, sample_rate, carriers);
   const detail::heard_tones tones = detail::track_tones(clean, sample_rate, most_signals);

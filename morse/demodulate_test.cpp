@@ -36,6 +36,7 @@ struct recording_case {
   std::vector<carrier> carriers = {};
   double snr_db = 10;
   double least_confidence = confident_token;
+  double crashes_per_second = 0;  // static crashes 30 dB above the tone
 };
 
 TEST(DemodulateMorse, ReadsTheLineThroughWhatARecordingDoesToIt) {
@@ -56,6 +57,7 @@ TEST(DemodulateMorse, ReadsTheLineThroughWhatARecordingDoesToIt) {
       {.name = "uneven, heavy keying", .jitter = 0.08, .weight = 0.15},
       {.name = "carrier 90 Hz away", .carriers = {{790, 0}}},
       {.name = "carrier 30 Hz away, 10 dB louder", .carriers = {{730, 10}}},
+      {.name = "static crashes, 5 a second", .crashes_per_second = 5},
       {.name = "carrier 100 Hz away, 30 dB louder", .carriers = {{600, 30}}, .snr_db = 0},
   };
   std::mt19937_64 random(2024);
@@ -72,6 +74,7 @@ TEST(DemodulateMorse, ReadsTheLineThroughWhatARecordingDoesToIt) {
     s.fade_depth_db = c.fade_depth_db;
     s.carriers = c.carriers;
     s.snr_db = c.snr_db;
+    s.impulses_per_second = c.crashes_per_second;
     const std::vector<float> samples = synthesize_beacon(s, random);
 
     const std::vector<heard_line> heard = demodulate_morse(samples, c.sample_rate);
@@ -87,7 +90,8 @@ TEST(DemodulateMorse, ReadsTheLineThroughWhatARecordingDoesToIt) {
     const double total = static_cast<double>(samples.size()) / c.sample_rate;
     EXPECT_NEAR(line.frequency_hz, c.tone_hz + c.drift * (middle - total / 2), 5) << c.name;
     EXPECT_NEAR(line.speed_wpm, c.wpm, 0.05 * c.wpm) << c.name;
-    if (c.fade_depth_db == 0) {
+    // What is left of the crashes counts as noise.
+    if (c.fade_depth_db == 0 && c.crashes_per_second == 0) {
       EXPECT_NEAR(line.snr_db, c.snr_db, 1.5) << c.name;
     }
   }
