@@ -181,7 +181,7 @@ std::vector<heard_line> read_track(std::span<const float> samples, int sample_ra
       // Someone else's text, which the beacon's grammar bent into a token.
       if (line.open_advantage > 0) continue;
       if (others.empty()) {
-        for (const std::vector<float>& w : perturbed) others.push_back(detail::read_lines(std::span(w).subspan(first, last - first), unit / step, keying.style));
+        for (const std::vector<float>& w : perturbed) others.push_back(detail::read_lines(std::span(w).subspan(first, last - first), unit / step, keying.style, true));
       }
       heard_line h;
       h.text = line.text;

@@ -371,7 +371,8 @@ forward_pass run_forward(const grammar& g, const priors& p, std::span<const doub
 
 }  // namespace
 
-std::vector<read_line> read_lines(std::span<const float> weights, double steps_per_unit, const keying_style& style) {
+std::vector<read_line> read_lines(std::span<const float> weights, double steps_per_unit, const keying_style& style,
+                                  bool text_only) {
   const grammar& g = get_grammar();
   const priors p = make_priors(steps_per_unit, style);
   const std::size_t steps = weights.size();
@@ -451,6 +452,18 @@ std::vector<read_line> read_lines(std::span<const float> weights, double steps_p
     }
   }
   std::reverse(found.begin(), found.end());
+
+  std::vector<read_line> lines;
+  for (reversed_line& r : found) {
+    read_line line;
+    line.text.assign(r.text.rbegin(), r.text.rend());
+    line.marks.assign(r.marks.rbegin(), r.marks.rend());
+    if (line.marks.empty()) continue;
+    line.first = line.marks.front().first;
+    line.last = line.marks.back().last;
+    lines.push_back(std::move(line));
+  }
+  if (text_only) return lines;
 
   // Backward: best score of everything after each state. A key-down's
   // scores are kept by the node before it, after a dot and after a dash, so
@@ -533,15 +546,7 @@ std::vector<read_line> read_lines(std::span<const float> weights, double steps_p
     }
   }
 
-  std::vector<read_line> lines;
-  for (reversed_line& r : found) {
-    read_line line;
-    line.text.assign(r.text.rbegin(), r.text.rend());
-    line.marks.assign(r.marks.rbegin(), r.marks.rend());
-    if (line.marks.empty()) continue;
-    line.first = line.marks.front().first;
-    line.last = line.marks.back().last;
-
+  for (read_line& line : lines) {
     // A line is whole once the word gap after it has been heard.
     line.cut_short = steps - std::min(steps, line.last) < static_cast<std::size_t>(std::ceil(7 * style.gap_scale * steps_per_unit));
 
@@ -577,7 +582,6 @@ std::vector<read_line> read_lines(std::span<const float> weights, double steps_p
     const std::size_t around_first = line.first - std::min(line.first, static_cast<std::size_t>(p.line_gap));
     const std::span<const double> around(sum.data() + around_first, to - around_first + 1);
     line.open_advantage = run_forward(g, p, around, true).best - run_forward(g, p, around, false).best;
-    lines.push_back(std::move(line));
   }
   return lines;
 }

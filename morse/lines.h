@@ -30,6 +30,9 @@ struct read_line {
 // stretched within what uneven keying allows; the last word of a line must
 // be ten of the sixteen hexadecimal digits, and each of them gets its
 // probability from the best readings that put another digit there.
-std::vector<read_line> read_lines(std::span<const float> weights, double steps_per_unit, const keying_style& style);
+// `text_only` leaves out the probabilities and the open reading, when only
+// what was read matters.
+std::vector<read_line> read_lines(std::span<const float> weights, double steps_per_unit, const keying_style& style,
+                                  bool text_only = false);
 
 }  // namespace ondravel::detail
