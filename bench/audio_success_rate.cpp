@@ -1,7 +1,7 @@
 // How often the Morse demodulator reads the token right against SNR, under
 // each of a table of band conditions, and beside multimon-ng's MORSE_CW
 // decoder on the same recordings if asked; and how long 10 minutes of
-// 22.05 kHz audio take.
+// 22.05 kHz audio take, alone and beside four other stations.
 //
 // Usage: audio_success_rate [--condition NAME]... [--count N] [--from DB]
 //                           [--to DB] [--step DB] [--seed S] [--jobs N]
@@ -411,7 +411,7 @@ void measure_success(const options& o, const std::vector<condition>& conditions)
   std::printf("wall time: %.1f s on %d threads\n", took.count(), o.jobs);
 }
 
-void measure_throughput(const options& o) {
+void measure_throughput(const options& o, bool others) {
   std::mt19937_64 random(o.seed);
   ondravel::synthesis s = make_recording("", 0, random);
   s.lines.clear();
@@ -427,6 +427,16 @@ void measure_throughput(const options& o) {
     seconds += length;
   }
   s.trail_seconds = 600 - seconds;
+  // Four more stations keying their QSOs all the while, as loud, spread
+  // over the band.
+  if (others) {
+    for (double offset : {-300.0, 400.0, 800.0, 1400.0}) {
+      ondravel::other_station station;
+      station.offset_hz = offset;
+      station.wpm = 18;
+      s.stations.push_back(station);
+    }
+  }
   std::vector<float> samples = ondravel::synthesize_beacon(s, random);
   samples.resize(600 * sample_rate, 0.0f);
   double best = 1e9;
@@ -440,8 +450,9 @@ void measure_throughput(const options& o) {
     right = 0;
     for (const auto& h : heard) right += std::find(s.lines.begin(), s.lines.end(), h.text) != s.lines.end();
   }
-  std::printf("throughput: 600 s of %d Hz audio (%zu lines at 0 dB) in %.3f s, best of 3; %zu lines heard, %zu read whole\n",
-              sample_rate, s.lines.size(), best, lines, right);
+  std::printf("throughput: 600 s of %d Hz audio (%zu lines at 0 dB%s) in %.3f s (%.0fx real time), best of 3; "
+              "%zu lines heard, %zu read whole\n",
+              sample_rate, s.lines.size(), others ? ", four other stations" : "", best, 600 / best, lines, right);
 }
 
 }  // namespace
@@ -450,6 +461,9 @@ int main(int argc, char** argv) {
   const std::vector<condition> conditions = make_conditions();
   const options o = parse(argc, argv, conditions);
   if (o.success) measure_success(o, conditions);
-  if (o.throughput) measure_throughput(o);
+  if (o.throughput) {
+    measure_throughput(o, false);
+    measure_throughput(o, true);
+  }
   return 0;
 }

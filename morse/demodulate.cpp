@@ -150,10 +150,13 @@ std::vector<heard_line> read_track(std::span<const float> samples, int sample_ra
   const detail::baseband envelope = detail::mix_down(samples, sample_rate, track, unit / steps_per_unit);
   const double step = envelope.step_seconds;
   const std::vector<float> weights = weigh(envelope, 1);
+  // Only a track that carries a beacon line is read again perturbed.
   std::vector<std::vector<float>> perturbed;
-  for (const perturbation& p : perturbations) {
-    perturbed.push_back(weigh(detail::mix_down(samples, sample_rate, track, unit / steps_per_unit, p.offset_hz), p.level_scale));
-  }
+  auto perturb = [&] {
+    for (const perturbation& p : perturbations) {
+      perturbed.push_back(weigh(detail::mix_down(samples, sample_rate, track, unit / steps_per_unit, p.offset_hz), p.level_scale));
+    }
+  };
 
   // Stretches of keying with enough silence around them to read apart.
   struct region {
@@ -181,6 +184,7 @@ std::vector<heard_line> read_track(std::span<const float> samples, int sample_ra
       // Someone else's text, which the beacon's grammar bent into a token.
       if (line.open_advantage > 0) continue;
       if (others.empty()) {
+        if (perturbed.empty()) perturb();
         for (const std::vector<float>& w : perturbed) others.push_back(detail::read_lines(std::span(w).subspan(first, last - first), unit / step, keying.style, true));
       }
       heard_line h;

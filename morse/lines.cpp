@@ -465,6 +465,19 @@ std::vector<read_line> read_lines(std::span<const float> weights, double steps_p
   }
   if (text_only) return lines;
 
+  // How much better ordinary text explains each line and the silence around
+  // it than a beacon line does. Where every line is better read as text,
+  // there are no digits to weigh.
+  bool any_beacon = false;
+  for (read_line& line : lines) {
+    const std::size_t to = std::min(steps, line.last + p.line_gap);
+    const std::size_t around_first = line.first - std::min(line.first, static_cast<std::size_t>(p.line_gap));
+    const std::span<const double> around(sum.data() + around_first, to - around_first + 1);
+    line.open_advantage = run_forward(g, p, around, true).best - run_forward(g, p, around, false).best;
+    any_beacon = any_beacon || line.open_advantage <= 0;
+  }
+  if (!any_beacon) return lines;
+
   // Backward: best score of everything after each state. A key-down's
   // scores are kept by the node before it, after a dot and after a dash, so
   // that the mark loop reads rows in order.
@@ -547,6 +560,7 @@ std::vector<read_line> read_lines(std::span<const float> weights, double steps_p
   }
 
   for (read_line& line : lines) {
+    if (line.open_advantage > 0) continue;
     // A line is whole once the word gap after it has been heard.
     line.cut_short = steps - std::min(steps, line.last) < static_cast<std::size_t>(std::ceil(7 * style.gap_scale * steps_per_unit));
 
@@ -576,12 +590,6 @@ std::vector<read_line> read_lines(std::span<const float> weights, double steps_p
       line.digit_probability[position] = probability;
       line.token_probability *= probability;
     }
-
-    // How much better ordinary text explains the line and the silence
-    // around it than a beacon line does.
-    const std::size_t around_first = line.first - std::min(line.first, static_cast<std::size_t>(p.line_gap));
-    const std::span<const double> around(sum.data() + around_first, to - around_first + 1);
-    line.open_advantage = run_forward(g, p, around, true).best - run_forward(g, p, around, false).best;
   }
   return lines;
 }

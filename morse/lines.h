@@ -17,6 +17,7 @@ struct read_line {
   std::string text;
   std::size_t first = 0;  // first key-down
   std::size_t last = 0;   // end of the last key-down
+  // Weighed only for a line no better read as ordinary text:
   std::array<double, 10> digit_probability{};  // of each token digit as read, against every character
   double token_probability = 0;                // of the whole token
   bool cut_short = false;      // the evidence ends before the word gap that would close the line
