@@ -2,6 +2,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -48,13 +49,20 @@ struct sndfile_close {
   void operator()(SNDFILE* sound) const { sf_close(sound); }
 };
 
+constexpr sf_count_t frames_per_block = 16384;
+
 }  // namespace
 
-recording read_recording(std::istream& file) {
+struct recording_reader::sound {
   SF_VIRTUAL_IO io{get_length, seek, read, write, tell};
   SF_INFO info{};
-  std::unique_ptr<SNDFILE, sndfile_close> sound(sf_open_virtual(&io, SFM_READ, &info, &file));
-  if (!sound) throw audio_file_error(std::string("not an audio file: ") + sf_strerror(nullptr));
+  std::unique_ptr<SNDFILE, sndfile_close> file;
+};
+
+recording_reader::recording_reader(std::istream& file) : sound_(std::make_unique<sound>()) {
+  sound_->file.reset(sf_open_virtual(&sound_->io, SFM_READ, &sound_->info, &file));
+  if (!sound_->file) throw audio_file_error(std::string("not an audio file: ") + sf_strerror(nullptr));
+  const SF_INFO& info = sound_->info;
   if (info.channels < 1 || info.samplerate < 1) throw audio_file_error("not an audio file: no channels");
   // Before the samples are read: a rate the demodulator refuses makes the
   // file one that cannot be read.
@@ -63,25 +71,25 @@ recording read_recording(std::istream& file) {
                            std::to_string(lowest_sample_rate) + " to " + std::to_string(highest_sample_rate) +
                            " Hz");
   }
+  sample_rate_ = info.samplerate;
+  channels_ = info.channels;
+  frames_.resize(static_cast<std::size_t>(frames_per_block) * static_cast<std::size_t>(channels_));
+}
 
-  recording result;
-  result.sample_rate = info.samplerate;
-  result.samples.reserve(static_cast<std::size_t>(info.frames));
-  std::vector<float> block(static_cast<std::size_t>(4096) * static_cast<std::size_t>(info.channels));
-  const sf_count_t frames_per_block = 4096;
-  for (sf_count_t got; (got = sf_readf_float(sound.get(), block.data(), frames_per_block)) > 0;) {
-    for (sf_count_t frame = 0; frame < got; ++frame) {
-      float sum = 0;
-      for (int channel = 0; channel < info.channels; ++channel) {
-        sum += block[static_cast<std::size_t>(frame * info.channels + channel)];
-      }
-      result.samples.push_back(sum / static_cast<float>(info.channels));
-    }
+recording_reader::~recording_reader() = default;
+
+std::span<const float> recording_reader::read_block() {
+  const sf_count_t got = sf_readf_float(sound_->file.get(), frames_.data(), frames_per_block);
+  if (got <= 0 && sf_error(sound_->file.get()) != SF_ERR_NO_ERROR) {
+    throw audio_file_error(std::string("cannot read the audio: ") + sf_strerror(sound_->file.get()));
   }
-  if (sf_error(sound.get()) != SF_ERR_NO_ERROR) {
-    throw audio_file_error(std::string("cannot read the audio: ") + sf_strerror(sound.get()));
+  mono_.resize(static_cast<std::size_t>(std::max<sf_count_t>(got, 0)));
+  for (std::size_t frame = 0; frame < mono_.size(); ++frame) {
+    float sum = 0;
+    for (int channel = 0; channel < channels_; ++channel) sum += frames_[frame * channels_ + channel];
+    mono_[frame] = sum / static_cast<float>(channels_);
   }
-  return result;
+  return mono_;
 }
 
 }  // namespace ondravel

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <istream>
+#include <memory>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
@@ -14,14 +16,30 @@ class audio_file_error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-struct recording {
-  std::vector<float> samples;  // one channel, the mean of the file's channels
-  int sample_rate = 0;
-};
+// A recording read a block at a time, so that memory stays the same however
+// long it is.
+class recording_reader {
+ public:
+  // Opens the recording in `file`, a binary stream positioned at its start,
+  // which must outlive the reader. Throws audio_file_error when it is not
+  // audio libsndfile can read or its sample rate is one the demodulator
+  // refuses.
+  explicit recording_reader(std::istream& file);
+  ~recording_reader();
+  recording_reader(const recording_reader&) = delete;
+  recording_reader& operator=(const recording_reader&) = delete;
 
-// Reads the whole recording from `file`, a binary stream positioned at its
-// start. Throws audio_file_error when it is not audio libsndfile can read or
-// its sample rate is one demodulate_morse refuses.
-recording read_recording(std::istream& file);
+  int sample_rate() const { return sample_rate_; }
+  // The next block, one channel, the mean of the file's channels; empty at
+  // the end. Throws audio_file_error when the file is damaged.
+  std::span<const float> read_block();
+
+ private:
+  struct sound;
+  std::unique_ptr<sound> sound_;
+  int sample_rate_ = 0;
+  int channels_ = 0;
+  std::vector<float> frames_, mono_;
+};
 
 }  // namespace ondravel

@@ -268,17 +268,27 @@ int decode_audio(output& to, const std::string& name) {
   std::ifstream file;
   if (!open_input(file, name, to.err)) return 2;
 #ifdef ONDRAVEL_AUDIO
+  // The recording is heard a block at a time. A fault found part of the
+  // way through loses none of the lines heard before it.
   std::vector<heard_line> heard;
+  std::string fault;
+  int fault_status = 0;
   try {
-    const recording sound = read_recording(file);
-    heard = demodulate_morse(sound.samples, sound.sample_rate);
+    recording_reader reader(file);
+    morse_demodulator demodulator(reader.sample_rate());
+    for (std::span<const float> block; !(block = reader.read_block()).empty();) {
+      for (heard_line& line : demodulator.push_samples(block)) heard.push_back(std::move(line));
+    }
+    for (heard_line& line : demodulator.finish()) heard.push_back(std::move(line));
   } catch (const audio_file_error& error) {
-    to.err << "ondravel-decode: " << name << ": " << error.what() << '\n';
-    return 2;
+    fault = "ondravel-decode: " + name + ": " + error.what();
+    fault_status = 2;
   } catch (const audio_error& error) {
-    to.err << name << ": " << error.what() << '\n';
-    return 1;
+    fault = name + ": " + error.what();
+    fault_status = 1;
   }
+  // In the order they started, whichever signal ended first.
+  std::stable_sort(heard.begin(), heard.end(), [](const heard_line& a, const heard_line& b) { return a.start_seconds < b.start_seconds; });
   int status = 0;
   long long number = 0;
   for (const heard_line& line : heard) {
@@ -290,6 +300,10 @@ int decode_audio(output& to, const std::string& name) {
       to.err << name << ':' << number << ": warning: the token may be wrong; heard with confidence "
              << format_fixed(line.token_confidence, 2) << '\n';
     }
+  }
+  if (fault_status != 0) {
+    to.err << fault << '\n';
+    status = std::max(status, fault_status);
   }
   return status;
 #else

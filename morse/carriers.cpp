@@ -30,6 +30,14 @@ constexpr double follow_seconds = 0.5;
 // Blocks whose phases give a carrier's frequency: a turn of half a cycle
 // between blocks is 2 Hz off.
 constexpr double refine_seconds = 0.25;
+// The stream is cleaned half a second at a time, each half second with
+// what its estimates reach either side; the carriers are looked for every 10 s over
+// the latest 20 s, and first once 5 s are in.
+constexpr double slab_seconds = 0.25;
+constexpr double context_seconds = 0.55;
+constexpr double search_seconds = 20;
+constexpr double search_every_seconds = 10;
+constexpr double first_search_seconds = 5;
 
 }  // namespace
 
@@ -93,7 +101,42 @@ std::vector<steady_carrier> find_carriers(std::span<const float> samples, int sa
   return found;
 }
 
-void remove_carriers(std::vector<float>& samples, int sample_rate, std::span<const steady_carrier> carriers) {
+namespace {
+
+// `samples` times a phasor turning at -`frequency`.
+void mix(std::span<const float> samples, int sample_rate, double frequency, std::vector<std::complex<double>>& mixed) {
+  const std::complex<double> turn = std::polar(1.0, -2 * std::numbers::pi * frequency / sample_rate);
+  std::complex<double> phasor = 1;
+  mixed.resize(samples.size());
+  for (std::size_t n = 0; n < samples.size(); ++n) {
+    mixed[n] = static_cast<double>(samples[n]) * phasor;
+    phasor *= turn;
+    if ((n & 1023) == 1023) phasor /= std::abs(phasor);
+  }
+}
+
+// The spectrum places a carrier within a hertz or so; its phase, turning
+// from one block to the next, places it within a few millihertz.
+double refine_frequency(std::span<const float> samples, int sample_rate, double frequency) {
+  const auto block = static_cast<std::size_t>(refine_seconds * sample_rate);
+  std::vector<std::complex<double>> mixed;
+  for (int pass = 0; pass < 2 && block > 0 && samples.size() >= 2 * block; ++pass) {
+    mix(samples, sample_rate, frequency, mixed);
+    std::complex<double> turning = 0, previous = 0;
+    for (std::size_t b = 0; b + block <= samples.size(); b += block) {
+      std::complex<double> sum = 0;
+      for (std::size_t n = b; n < b + block; ++n) sum += mixed[n];
+      if (b > 0) turning += sum * std::conj(previous);
+      previous = sum;
+    }
+    frequency += std::arg(turning) / (2 * std::numbers::pi * refine_seconds);
+  }
+  return frequency;
+}
+
+}  // namespace
+
+void remove_carriers(std::span<float> samples, int sample_rate, std::span<const steady_carrier> carriers) {
   const std::size_t count = samples.size();
   const auto length = std::max<std::size_t>(1, static_cast<std::size_t>(follow_seconds * sample_rate));
   std::vector<std::complex<double>> mixed(count), once(count);
@@ -109,33 +152,9 @@ void remove_carriers(std::vector<float>& samples, int sample_rate, std::span<con
       out[n] = sum / static_cast<double>(last - first);
     }
   };
-  auto mix = [&](double frequency) {
-    const std::complex<double> turn = std::polar(1.0, -2 * std::numbers::pi * frequency / sample_rate);
-    std::complex<double> phasor = 1;
-    for (std::size_t n = 0; n < count; ++n) {
-      mixed[n] = static_cast<double>(samples[n]) * phasor;
-      phasor *= turn;
-      if ((n & 1023) == 1023) phasor /= std::abs(phasor);
-    }
-  };
-  const auto block = static_cast<std::size_t>(refine_seconds * sample_rate);
   for (const steady_carrier& carrier : carriers) {
-    // The spectrum places a carrier within a hertz or so; its phase, turning
-    // from one block to the next, places it within a few millihertz.
-    double frequency = carrier.frequency_hz;
-    for (int pass = 0; pass < 2 && block > 0 && count >= 2 * block; ++pass) {
-      mix(frequency);
-      std::complex<double> turning = 0, previous = 0;
-      for (std::size_t b = 0; b + block <= count; b += block) {
-        std::complex<double> sum = 0;
-        for (std::size_t n = b; n < b + block; ++n) sum += mixed[n];
-        if (b > 0) turning += sum * std::conj(previous);
-        previous = sum;
-      }
-      frequency += std::arg(turning) / (2 * std::numbers::pi * refine_seconds);
-    }
-    mix(frequency);
-    const std::complex<double> turn = std::polar(1.0, -2 * std::numbers::pi * frequency / sample_rate);
+    mix(samples, sample_rate, carrier.frequency_hz, mixed);
+    const std::complex<double> turn = std::polar(1.0, -2 * std::numbers::pi * carrier.frequency_hz / sample_rate);
     std::complex<double> phasor = 1;
     // Twice, for a triangle whose sidelobes fall fast: a keyed tone 30 Hz
     // away must not leak into the carrier's estimate.
@@ -148,5 +167,56 @@ void remove_carriers(std::vector<float>& samples, int sample_rate, std::span<con
     }
   }
 }
+
+carrier_canceller::carrier_canceller(int sample_rate) : sample_rate_(sample_rate) {}
+
+void carrier_canceller::push_samples(std::span<const float> in, std::vector<float>& out) {
+  recent_.insert(recent_.end(), in.begin(), in.end());
+  const auto slab = static_cast<std::size_t>(slab_seconds * sample_rate_);
+  const auto context = static_cast<std::size_t>(context_seconds * sample_rate_);
+  const auto first = static_cast<std::size_t>(first_search_seconds * sample_rate_);
+  while (recent_start_ + recent_.size() >= std::max(done_ + slab + context, first)) clean_slab(slab, out);
+}
+
+void carrier_canceller::finish(std::vector<float>& out) {
+  const auto slab = static_cast<std::size_t>(slab_seconds * sample_rate_);
+  while (done_ < recent_start_ + recent_.size()) clean_slab(slab, out);
+}
+
+void carrier_canceller::clean_slab(std::size_t slab, std::vector<float>& out) {
+  const std::size_t end = recent_start_ + recent_.size();
+  const auto context = static_cast<std::size_t>(context_seconds * sample_rate_);
+  if (searched_ == 0 || done_ >= searched_at_ + static_cast<std::size_t>(search_every_seconds * sample_rate_)) {
+    // The carriers of the latest 20 s, the slab's own second ahead included.
+    const std::size_t to = std::min(end, done_ + slab + context);
+    const std::size_t from = std::max(recent_start_, to > search_samples() ? to - search_samples() : 0);
+    const std::span<const float> window(recent_.data() + (from - recent_start_), to - from);
+    carriers_ = find_carriers(window, sample_rate_);
+    for (steady_carrier& c : carriers_) {
+      c.frequency_hz = refine_frequency(window, sample_rate_, c.frequency_hz);
+      if (c.level_db > loudest_.level_db) loudest_ = c;
+    }
+    searched_at_ = done_;
+    ++searched_;
+  }
+  // Each sample's carrier estimate spans half a second either side, so
+  // with that much context the slabs join without a seam.
+  const std::size_t from = std::max(recent_start_, done_ > context ? done_ - context : 0);
+  const std::size_t to = std::min(end, done_ + slab + context);
+  std::vector<float> part(recent_.begin() + static_cast<std::ptrdiff_t>(from - recent_start_),
+                          recent_.begin() + static_cast<std::ptrdiff_t>(to - recent_start_));
+  if (!carriers_.empty()) remove_carriers(part, sample_rate_, carriers_);
+  const std::size_t last = std::min(end, done_ + slab);
+  out.insert(out.end(), part.begin() + static_cast<std::ptrdiff_t>(done_ - from), part.begin() + static_cast<std::ptrdiff_t>(last - from));
+  done_ = last;
+  // What neither a search nor a context reaches any more.
+  const std::size_t keep_from = done_ > search_samples() ? done_ - search_samples() : 0;
+  if (keep_from > recent_start_ + slab * 8) {
+    recent_.erase(recent_.begin(), recent_.begin() + static_cast<std::ptrdiff_t>(keep_from - recent_start_));
+    recent_start_ = keep_from;
+  }
+}
+
+std::size_t carrier_canceller::search_samples() const { return static_cast<std::size_t>(search_seconds * sample_rate_); }
 
 }  // namespace ondravel::detail

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <map>
 #include <string_view>
 
 #include "morse/blanker.h"
@@ -38,10 +40,35 @@ struct perturbation {
   double offset_hz, level_scale;
 };
 constexpr perturbation perturbations[] = {{8, 0.8}, {-8, 1.25}};
-// Keyed signals read in one recording, the strongest first.
+// Keyed signals read over the same stretch, the strongest first.
 constexpr int most_signals = 5;
 // Lines closer in tone than this, at the same time, are one signal.
 constexpr double echo_hz = 30;
+// The stream is taken in slabs of this many samples at the engine's rate:
+// the blanker's and the reader's step.
+constexpr std::size_t slab_samples = engine_sample_rate / 4;
+// A trace whose keying pauses this long has ended a line: longer than a
+// word gap at 10 WPM, with a hand's unevenness. A reading there that finds
+// no line is no loss: the next one starts as far back, unless that is
+// already this long ago.
+constexpr double quiet_seconds = 1.0;
+constexpr double longest_retry_seconds = 40;
+// A point weaker than this share of the trace's typical one is not keying.
+constexpr double activity_share = 0.3;
+// A trace keying on without such a pause is read when it has gone on this
+// long, and again later from this far back, so that a line the first
+// reading cut is read whole by the next.
+constexpr double longest_read_seconds = 150;
+constexpr double overlap_seconds = 50;
+// Sound read before a trace's first unread point: silence to measure
+// the noise against.
+constexpr double lead_seconds = 3;
+constexpr double kept_sound_seconds = longest_read_seconds + lead_seconds + 2;
+// A trace with fewer points than this, 1.6 s of keying, holds no line; one
+// with less keying than this share of the strongest's over the same
+// stretch is too faint to read beside it, or the noise's own peaks.
+constexpr std::size_t shortest_trace_blocks = 10;
+constexpr double weakest_track_share = 0.15;
 
 std::string format(const char* pattern, double value) {
   char text[160];
@@ -49,23 +76,10 @@ std::string format(const char* pattern, double value) {
   return text;
 }
 
-void check_samples(std::span<const float> samples, int sample_rate) {
-  if (sample_rate < lowest_sample_rate || sample_rate > highest_sample_rate) {
-    throw audio_error("The sample rate is " + std::to_string(sample_rate) + " Hz; only recordings at " +
-                      std::to_string(lowest_sample_rate) + " to " + std::to_string(highest_sample_rate) +
-                      " Hz can be read.");
-  }
-  if (samples.empty()) throw audio_error("The recording holds no sound.");
-  float peak = 0;
-  for (float sample : samples) {
-    if (!std::isfinite(sample)) throw audio_error("The recording holds samples that are not numbers; the file is damaged.");
-    peak = std::max(peak, std::abs(sample));
-  }
-  if (peak < 1e-6f) throw audio_error("The recording is silent: no beacon can be heard in it.");
-  const double seconds = static_cast<double>(samples.size()) / sample_rate;
-  if (seconds < shortest_line_seconds) {
-    throw audio_error(format("The recording lasts %.2f s; a beacon line takes at least 1.5 s.", seconds));
-  }
+[[noreturn]] void throw_rate(int sample_rate) {
+  throw audio_error("The sample rate is " + std::to_string(sample_rate) + " Hz; only recordings at " +
+                    std::to_string(lowest_sample_rate) + " to " + std::to_string(highest_sample_rate) +
+                    " Hz can be read.");
 }
 
 [[noreturn]] void throw_no_beacon(double strongest_hz) {
@@ -215,50 +229,258 @@ std::vector<heard_line> read_track(std::span<const float> samples, int sample_ra
   return heard;
 }
 
-// The same line heard again on a track beside its own, through another's
-// skirt or a track that jumped: the more confident reading stays.
-std::vector<heard_line> drop_echoes(std::vector<heard_line> heard) {
-  std::sort(heard.begin(), heard.end(), [](const heard_line& a, const heard_line& b) { return a.token_confidence > b.token_confidence; });
-  std::vector<heard_line> kept;
-  for (heard_line& line : heard) {
-    const bool echo = std::any_of(kept.begin(), kept.end(), [&](const heard_line& k) {
-      const double overlap = std::min(k.end_seconds, line.end_seconds) - std::max(k.start_seconds, line.start_seconds);
-      return overlap > 0.5 * (line.end_seconds - line.start_seconds) && std::abs(k.frequency_hz - line.frequency_hz) < echo_hz;
-    });
-    if (!echo) kept.push_back(std::move(line));
-  }
-  return kept;
+bool is_echo(const heard_line& line, const heard_line& kept) {
+  const double overlap = std::min(kept.end_seconds, line.end_seconds) - std::max(kept.start_seconds, line.start_seconds);
+  return overlap > 0.5 * (line.end_seconds - line.start_seconds) && std::abs(kept.frequency_hz - line.frequency_hz) < echo_hz;
 }
 
 }  // namespace
 
-std::vector<heard_line> demodulate_morse(std::span<const float> recording, int recording_rate) {
-  check_samples(recording, recording_rate);
-  std::vector<float> clean;
-  if (recording_rate == engine_sample_rate) {
-    clean.assign(recording.begin(), recording.end());
-  } else {
-    resampler to_engine(recording_rate);
-    to_engine.process(recording, clean);
-    to_engine.flush(clean);
+// The stream's stages, each with its state: resampling to the engine's
+// rate, the blanker, the carrier canceller, the tone tracker, the recent
+// sound each trace is read from, and what has been reported.
+struct morse_demodulator::stream {
+  explicit stream(int rate)
+      : input_rate(rate), to_engine(rate), blanker(engine_sample_rate), canceller(engine_sample_rate), tracker(engine_sample_rate) {}
+
+  // How a trace is read: up to which block its points were read, from
+  // where the next reading must start at the latest, and its signal number.
+  struct reading {
+    std::size_t read_until = 0;
+    std::size_t waited_at = 0;  // a reading found nothing up to here
+    double resume_seconds = std::numeric_limits<double>::infinity();
+    int signal = 0;
+  };
+
+  int input_rate;
+  std::size_t input_samples = 0;
+  float peak = 0;
+  resampler to_engine;
+  std::vector<float> resampled;  // at the engine's rate, not yet a whole slab
+  detail::impulse_blanker blanker;
+  detail::carrier_canceller canceller;
+  std::vector<float> cleaned;  // what the canceller gave back
+  detail::tone_tracker tracker;
+  std::vector<float> sound;       // blanked and cleared, from sample sound_start of the stream
+  std::size_t sound_start = 0;
+  std::map<int, reading> readings;  // by trace
+  std::vector<heard_line> recent;   // reported lately, for telling echoes
+  int signals = 0;
+  std::size_t reported = 0;
+  bool finished = false;
+
+  double now_seconds() const { return static_cast<double>(sound_start + sound.size()) / engine_sample_rate; }
+  void take_slab(std::span<float> slab, bool ending);
+  std::vector<heard_line> read_due(bool ending);
+};
+
+void morse_demodulator::stream::take_slab(std::span<float> slab, bool ending) {
+  blanker.blank_impulses(slab);
+  cleaned.clear();
+  canceller.push_samples(slab, cleaned);
+  if (ending) canceller.finish(cleaned);
+  sound.insert(sound.end(), cleaned.begin(), cleaned.end());
+  tracker.push_samples(cleaned);
+  // What no reading can reach any more.
+  const auto keep = static_cast<std::size_t>(kept_sound_seconds * engine_sample_rate);
+  if (sound.size() > 2 * keep) {
+    const std::size_t drop = sound.size() - keep;
+    sound.erase(sound.begin(), sound.begin() + static_cast<std::ptrdiff_t>(drop));
+    sound_start += drop;
   }
-  const int sample_rate = engine_sample_rate;
-  detail::blank_impulses(clean, sample_rate);
-  const std::vector<detail::steady_carrier> carriers = detail::find_carriers(clean, sample_rate);
-  detail::remove_carriers(clean, sample_rate, carriers);
-  const detail::heard_tones tones = detail::track_tones(clean, sample_rate, most_signals);
-  const std::vector<detail::tone_track>& tracks = tones.tracks;
+}
+
+std::vector<heard_line> morse_demodulator::stream::read_due(bool ending) {
+  const std::size_t now_block = tracker.blocks_done();
+  if (now_block == 0) return {};
+  const double step = tracker.block_step();
+  const double sound_begins = static_cast<double>(sound_start) / engine_sample_rate;
+  std::vector<detail::tone_trace>& traces = tracker.traces();
+
+  // Points not read yet, from `first` on.
+  auto first_unread = [&](const detail::tone_trace& t, std::size_t read_until) {
+    return std::find_if(t.points.begin(), t.points.end(), [&](const detail::trace_point& p) { return p.block >= read_until; });
+  };
+  // A trace is read once its keying has paused long enough to close a
+  // line, or it has gone on so long that it must be read anyway.
+  struct due_trace {
+    std::size_t index, first_block;
+    bool forced;
+    double total;
+    bool heard = false;
+  };
+  std::vector<due_trace> due;
+  for (std::size_t i = 0; i < traces.size(); ++i) {
+    const detail::tone_trace& t = traces[i];
+    reading& r = readings[t.id];
+    const auto first = first_unread(t, r.read_until);
+    const auto count = static_cast<std::size_t>(t.points.end() - first);
+    if (count < shortest_trace_blocks) continue;
+    std::vector<double> weights;
+    double total = 0;
+    for (auto p = first; p != t.points.end(); ++p) weights.push_back(p->weight), total += p->weight;
+    std::nth_element(weights.begin(), weights.begin() + static_cast<std::ptrdiff_t>(weights.size() / 2), weights.end());
+    const double typical = weights[weights.size() / 2];
+    std::size_t last_active = first->block;
+    for (auto p = first; p != t.points.end(); ++p) {
+      if (p->weight >= activity_share * typical) last_active = p->block;
+    }
+    if (t.loud_block >= first->block) last_active = std::max(last_active, t.loud_block);
+    const bool quiet = static_cast<double>(now_block - 1 - last_active) * step >= quiet_seconds && last_active >= r.waited_at;
+    const bool forced = static_cast<double>(now_block - first->block) * step >= longest_read_seconds;
+    if (ending || quiet || forced) due.push_back({i, first->block, forced && !quiet && !ending, total});
+  }
+  if (due.empty()) return {};
+
+  // Only the traces with a fair share of the strongest keying over the
+  // same stretch, and at most a few: the rest is too faint to read beside
+  // it, or the noise's own peaks.
+  std::vector<due_trace> chosen;
+  for (const due_trace& d : due) {
+    std::vector<double> totals;
+    for (const detail::tone_trace& t : traces) {
+      double total = 0;
+      for (const detail::trace_point& p : t.points) {
+        if (p.block >= d.first_block) total += p.weight;
+      }
+      totals.push_back(total);
+    }
+    const double strongest = *std::max_element(totals.begin(), totals.end());
+    const auto stronger = std::count_if(totals.begin(), totals.end(), [&](double x) { return x > d.total; });
+    if (d.total >= weakest_track_share * strongest && stronger < most_signals) chosen.push_back(d);
+  }
+
+  // The sound they are read from.
+  std::vector<double> starts;
+  double from = now_seconds();
+  for (const due_trace& d : chosen) {
+    const reading& r = readings[traces[d.index].id];
+    const double start = std::max(sound_begins, std::min(tracker.block_seconds(d.first_block) - lead_seconds, r.resume_seconds));
+    starts.push_back(start);
+    from = std::min(from, start);
+  }
   std::vector<heard_line> heard;
-  for (std::size_t t = 0; t < tracks.size(); ++t) {
-    for (heard_line& line : read_track(clean, sample_rate, tracks[t])) {
-      line.signal = static_cast<int>(t) + 1;
-      heard.push_back(std::move(line));
+  if (!chosen.empty()) {
+    const auto first_sample = static_cast<std::size_t>(std::lround(from * engine_sample_rate)) - sound_start;
+    const std::span<const float> clean(sound.data() + first_sample, sound.size() - first_sample);
+    for (std::size_t c = 0; c < chosen.size(); ++c) {
+      const detail::tone_trace& t = traces[chosen[c].index];
+      const std::size_t offset = static_cast<std::size_t>(std::lround(starts[c] * engine_sample_rate)) - sound_start - first_sample;
+      const double offset_seconds = static_cast<double>(offset + first_sample + sound_start) / engine_sample_rate;
+      // Blocks from the one that covers the reading's start.
+      const auto first_block = static_cast<std::size_t>(std::max(0.0, std::floor((offset_seconds - tracker.block_seconds(0)) / step)));
+      detail::tone_track track = tracker.fit_track(t, first_block, now_block - 1);
+      track.start_seconds -= offset_seconds;
+      for (heard_line& line : read_track(std::span(clean).subspan(offset), engine_sample_rate, track)) {
+        if (line.cut_short && !ending) continue;
+        chosen[c].heard = true;
+        line.start_seconds += offset_seconds;
+        line.end_seconds += offset_seconds;
+        line.signal = t.id;  // numbered below
+        heard.push_back(std::move(line));
+      }
     }
   }
-  heard = drop_echoes(std::move(heard));
+  for (const due_trace& d : chosen) {
+    if (!d.heard && !d.forced && static_cast<double>(now_block - d.first_block) * step < longest_retry_seconds) {
+      readings[traces[d.index].id].waited_at = now_block;
+      due.erase(std::find_if(due.begin(), due.end(), [&](const due_trace& x) { return x.index == d.index; }));
+    }
+  }
+  for (const due_trace& d : due) {
+    reading& r = readings[traces[d.index].id];
+    r.read_until = now_block;
+    r.resume_seconds = d.forced ? now_seconds() - overlap_seconds : std::numeric_limits<double>::infinity();
+  }
+
+  // The same line heard again, on a trace beside its own or by a reading
+  // before: the more confident reading stays, or the one reported.
+  std::sort(heard.begin(), heard.end(), [](const heard_line& a, const heard_line& b) { return a.token_confidence > b.token_confidence; });
+  std::vector<heard_line> kept;
+  for (heard_line& line : heard) {
+    const auto echoes = [&](const heard_line& k) { return is_echo(line, k); };
+    if (std::any_of(kept.begin(), kept.end(), echoes) || std::any_of(recent.begin(), recent.end(), echoes)) continue;
+    kept.push_back(std::move(line));
+  }
+  std::sort(kept.begin(), kept.end(), [](const heard_line& a, const heard_line& b) { return a.start_seconds < b.start_seconds; });
+  for (heard_line& line : kept) {
+    reading& r = readings[line.signal];
+    if (r.signal == 0) r.signal = ++signals;
+    line.signal = r.signal;
+    recent.push_back(line);
+  }
+  reported += kept.size();
+
+  // Forget what has gone by.
+  std::erase_if(recent, [&](const heard_line& line) { return line.end_seconds < sound_begins; });
+  for (detail::tone_trace& t : traces) {
+    while (!t.points.empty() && tracker.block_seconds(t.points.front().block) < sound_begins) t.points.pop_front();
+  }
+  std::erase_if(traces, [&](const detail::tone_trace& t) {
+    const bool gone = t.points.empty() || (!t.open && t.points.back().block < readings[t.id].read_until);
+    if (gone) readings.erase(t.id);
+    return gone;
+  });
+  return kept;
+}
+
+morse_demodulator::morse_demodulator(int sample_rate) {
+  if (sample_rate < lowest_sample_rate || sample_rate > highest_sample_rate) throw_rate(sample_rate);
+  stream_ = std::make_unique<stream>(sample_rate);
+}
+
+morse_demodulator::~morse_demodulator() = default;
+morse_demodulator::morse_demodulator(morse_demodulator&&) noexcept = default;
+morse_demodulator& morse_demodulator::operator=(morse_demodulator&&) noexcept = default;
+
+double morse_demodulator::heard_seconds() const {
+  return static_cast<double>(stream_->input_samples) / stream_->input_rate;
+}
+
+std::vector<heard_line> morse_demodulator::push_samples(std::span<const float> samples) {
+  stream& s = *stream_;
+  for (float sample : samples) {
+    if (!std::isfinite(sample)) throw audio_error("The recording holds samples that are not numbers; the file is damaged.");
+    s.peak = std::max(s.peak, std::abs(sample));
+  }
+  s.input_samples += samples.size();
+  s.to_engine.process(samples, s.resampled);
+  std::vector<heard_line> heard;
+  std::size_t used = 0;
+  for (; s.resampled.size() - used >= slab_samples; used += slab_samples) {
+    s.take_slab(std::span(s.resampled).subspan(used, slab_samples), false);
+    for (heard_line& line : s.read_due(false)) heard.push_back(std::move(line));
+  }
+  s.resampled.erase(s.resampled.begin(), s.resampled.begin() + static_cast<std::ptrdiff_t>(used));
+  return heard;
+}
+
+std::vector<heard_line> morse_demodulator::finish() {
+  stream& s = *stream_;
+  if (s.finished) return {};
+  s.finished = true;
+  if (s.input_samples == 0) throw audio_error("The recording holds no sound.");
+  if (s.peak < 1e-6f) throw audio_error("The recording is silent: no beacon can be heard in it.");
+  const double seconds = heard_seconds();
+  if (seconds < shortest_line_seconds) {
+    throw audio_error(format("The recording lasts %.2f s; a beacon line takes at least 1.5 s.", seconds));
+  }
+  s.to_engine.flush(s.resampled);
+  s.take_slab(s.resampled, true);
+  s.resampled.clear();
+  s.tracker.finish();
+  std::vector<heard_line> heard = s.read_due(true);
   // A steady carrier is what a user hears loudest, though it is gone by now.
-  if (heard.empty()) throw_no_beacon(carriers.empty() ? tones.strongest_hz : carriers.front().frequency_hz);
-  std::sort(heard.begin(), heard.end(), [](const heard_line& a, const heard_line& b) { return a.start_seconds < b.start_seconds; });
+  const double loudest_carrier = s.canceller.loudest().frequency_hz;
+  if (s.reported == 0) throw_no_beacon(loudest_carrier > 0 ? loudest_carrier : s.tracker.find_strongest_hz());
+  return heard;
+}
+
+std::vector<heard_line> demodulate_morse(std::span<const float> recording, int recording_rate) {
+  morse_demodulator demodulator(recording_rate);
+  std::vector<heard_line> heard = demodulator.push_samples(recording);
+  for (heard_line& line : demodulator.finish()) heard.push_back(std::move(line));
+  std::stable_sort(heard.begin(), heard.end(), [](const heard_line& a, const heard_line& b) { return a.start_seconds < b.start_seconds; });
   return heard;
 }
 

@@ -1,9 +1,11 @@
-// From a recording of the beacon's Morse tone to its text lines: finds the
-// keyed tone, follows its drift, measures the keying speed and reads each
-// line, whose last word is the 10-digit hexadecimal telemetry token.
+// From the beacon's Morse tone to its text lines, as the sound comes in:
+// finds every keyed tone in the passband, follows each through its drift,
+// measures its keying and reads its lines, whose last word is the 10-digit
+// hexadecimal telemetry token.
 #pragma once
 
 #include <array>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -38,10 +40,40 @@ struct heard_line {
   double token_confidence = 0;  // probability that the whole token is right, always finite
   std::array<double, 10> digit_confidence{};  // probability of each token digit
   bool cut_short = false;  // the recording ends before the line was heard whole
-  int signal = 0;  // which keyed signal of the recording, from 1, the strongest first
+  int signal = 0;  // which keyed signal of the recording, from 1 in the order first heard
 };
 
-// The beacon lines in mono `samples` taken at `sample_rate` Hz, in order.
+// The demodulator as a stream. Samples go in, in chunks of any size; each
+// line comes out within about 3 s of its last key-up, counted in the
+// stream's time. Memory stays the same however long the stream runs. The
+// lines are the same whatever the chunks.
+class morse_demodulator {
+ public:
+  // Throws audio_error for a rate outside 4000-384000 Hz.
+  explicit morse_demodulator(int sample_rate);
+  ~morse_demodulator();
+  morse_demodulator(morse_demodulator&&) noexcept;
+  morse_demodulator& operator=(morse_demodulator&&) noexcept;
+
+  // Takes the stream's next samples; returns the lines they completed.
+  // Throws audio_error for a sample that is not a number.
+  std::vector<heard_line> push_samples(std::span<const float> samples);
+  // Ends the stream and returns the lines still open, the last of them cut
+  // short if the stream ended inside it. Throws audio_error for a stream
+  // that was empty, silent or too short to hold a line, and for one in
+  // which no line was heard at all (naming the strongest tone).
+  std::vector<heard_line> finish();
+
+  // Seconds of the stream taken so far.
+  double heard_seconds() const;
+
+ private:
+  struct stream;
+  std::unique_ptr<stream> stream_;
+};
+
+// The beacon lines in mono `samples` taken at `sample_rate` Hz, in order of
+// their first key-down: the stream above, fed the whole recording.
 // The tone may lie anywhere from 300 to 2500 Hz (below 0.45 times the rate
 // in a recording slower than 6 kHz) and drift by up to 30 Hz/s, keyed at 10
 // to 30 WPM, with steady carriers beside it. Throws audio_error for a

@@ -169,6 +169,91 @@ TEST(DemodulateMorse, ReadsTheSpacingOfTheSender) {
   }
 }
 
+// A pass as a stream: three beacon lines at 22.05 kHz, another station's
+// QSO 300 Hz below all the while, a carrier and static crashes.
+std::vector<float> synthesize_pass(const synthesis& keying, std::vector<std::string>& lines) {
+  std::mt19937_64 random(5);
+  synthesis s = keying;
+  s.lines = {make_beacon_line(random), make_beacon_line(random), make_beacon_line(random)};
+  s.jitter = 0.05;
+  s.drift_hz_per_second = 3;
+  s.carriers = {{1100, 10}};
+  other_station qso;
+  qso.offset_hz = -300;
+  qso.level_db = -3;
+  s.stations = {qso};
+  s.impulses_per_second = 1;
+  s.snr_db = 6;
+  lines = s.lines;
+  return synthesize_beacon(s, random);
+}
+
+TEST(MorseDemodulator, HearsEachLineSoonAfterItsLastKeyUp) {
+  // Fed a tenth of a second at a time, as a sound card would: each line
+  // comes out within 3 s of its end, counted in the stream's time, the
+  // slowest speed and the longest gaps included.
+  struct {
+    const char* name;
+    double wpm, farnsworth_wpm;
+  } cases[] = {{"10 WPM", 10, 0}, {"30 WPM", 30, 0}, {"Farnsworth 20 over 10 WPM", 20, 10}};
+  for (const auto& c : cases) {
+    synthesis s;
+    s.wpm = c.wpm;
+    s.farnsworth_wpm = c.farnsworth_wpm;
+    s.trail_seconds = 4;
+    std::vector<std::string> lines;
+    const std::vector<float> samples = synthesize_pass(s, lines);
+    morse_demodulator demodulator(s.sample_rate);
+    const std::size_t chunk = static_cast<std::size_t>(s.sample_rate) / 10;
+    std::vector<std::pair<heard_line, double>> heard;  // and when it came out
+    for (std::size_t i = 0; i < samples.size(); i += chunk) {
+      const std::size_t n = std::min(chunk, samples.size() - i);
+      for (heard_line& line : demodulator.push_samples(std::span(samples).subspan(i, n))) {
+        heard.emplace_back(std::move(line), static_cast<double>(i + n) / s.sample_rate);
+      }
+    }
+    for (heard_line& line : demodulator.finish()) heard.emplace_back(std::move(line), demodulator.heard_seconds());
+    ASSERT_EQ(heard.size(), lines.size()) << c.name;
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+      const auto& [line, when] = heard[i];
+      EXPECT_EQ(line.text, lines[i]) << c.name;
+      EXPECT_GE(line.token_confidence, confident_token) << c.name << " " << i;
+      EXPECT_LE(when - line.end_seconds, 3.0) << c.name << " " << i;
+    }
+  }
+}
+
+TEST(MorseDemodulator, HearsTheSameWhateverTheChunks) {
+  std::vector<std::string> lines;
+  const std::vector<float> samples = synthesize_pass(synthesis{}, lines);
+  const std::vector<heard_line> whole = demodulate_morse(samples, 22050);
+  ASSERT_EQ(whole.size(), lines.size());
+  // Random sizes from a single sample to ten seconds.
+  std::mt19937_64 random(12);
+  for (int trial = 0; trial < 3; ++trial) {
+    morse_demodulator demodulator(22050);
+    std::vector<heard_line> heard;
+    for (std::size_t i = 0; i < samples.size();) {
+      const std::size_t most = std::uniform_int_distribution<int>(0, 2)(random) == 0 ? 30 : 220500;
+      const std::size_t n = std::min(std::uniform_int_distribution<std::size_t>(1, most)(random), samples.size() - i);
+      for (heard_line& line : demodulator.push_samples(std::span(samples).subspan(i, n))) heard.push_back(std::move(line));
+      i += n;
+    }
+    for (heard_line& line : demodulator.finish()) heard.push_back(std::move(line));
+    ASSERT_EQ(heard.size(), whole.size()) << trial;
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+      EXPECT_EQ(heard[i].text, whole[i].text) << trial;
+      EXPECT_EQ(heard[i].start_seconds, whole[i].start_seconds) << trial;
+      EXPECT_EQ(heard[i].end_seconds, whole[i].end_seconds) << trial;
+      EXPECT_EQ(heard[i].frequency_hz, whole[i].frequency_hz) << trial;
+      EXPECT_EQ(heard[i].snr_db, whole[i].snr_db) << trial;
+      EXPECT_EQ(heard[i].token_confidence, whole[i].token_confidence) << trial;
+      EXPECT_EQ(heard[i].digit_confidence, whole[i].digit_confidence) << trial;
+      EXPECT_EQ(heard[i].signal, whole[i].signal) << trial;
+    }
+  }
+}
+
 TEST(DemodulateMorse, ExplainsARecordingWithoutALine) {
   std::mt19937_64 random(5);
   synthesis noise;

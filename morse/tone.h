@@ -3,8 +3,12 @@
 #pragma once
 
 #include <complex>
+#include <cstddef>
+#include <deque>
 #include <span>
 #include <vector>
+
+#include "morse/fft.h"
 
 namespace ondravel::detail {
 
@@ -19,20 +23,74 @@ struct tone_track {
   std::vector<double> frequency_hz;
 };
 
-// The keyed tones of a recording, and what was loudest in it.
-struct heard_tones {
-  std::vector<tone_track> tracks;  // strongest keying first
-  double strongest_hz = 0;         // peak of the mean spectrum, keyed or not
+// A peak of keying evidence in one block, linked into a trace.
+struct trace_point {
+  std::size_t block = 0;
+  double bin = 0;     // from the tracker's lowest bin, interpolated
+  double weight = 0;  // evidence over the block's own level
 };
 
-// Follows the tones with the strongest keying: a spectrogram normalised by
-// each frequency's own floor, so that a steady carrier counts for nothing;
-// on/off contrast summed in blocks; each block's peaks linked into traces
-// that drift at most 30 Hz/s and go on across pauses, so that two stations
-// keying at once are followed apart; the `most` traces with the most
-// keying, as long as each keeps a fair share of the strongest's; and a
-// weighted local line through each.
-heard_tones track_tones(std::span<const float> samples, int sample_rate, int most);
+// One signal followed from block to block as it drifts: two stations
+// keying at once stay apart, where one best path through the blocks would
+// hop between them as each paused.
+struct tone_trace {
+  int id = 0;                      // from 1, in order of birth
+  std::deque<trace_point> points;  // the oldest dropped as the stream moves on
+  double bin = 0, slope = 0;       // where it is and how it drifts, bins per block
+  double total = 0;                // weight of every point it ever had
+  bool open = true;                // may still take peaks
+  std::size_t loud_block = 0;      // the last block whose power at it stood well over the floor
+};
+
+// Follows the keyed tones of a stream: a spectrogram in 80 ms frames,
+// each bin over its own floor (its quiet fifth of the last 20 s) so that a
+// steady carrier counts for nothing; on/off contrast summed in blocks of
+// four frames; each block's peaks linked into traces that drift at most
+// 30 Hz/s and go on across pauses of up to 8 s. A block is linked once half
+// a second of the stream beyond it is in.
+class tone_tracker {
+ public:
+  explicit tone_tracker(int sample_rate);
+
+  // Takes the next samples of the stream.
+  void push_samples(std::span<const float> samples);
+  // Links the blocks left at the end of the stream.
+  void finish();
+
+  // Blocks linked so far; block b is centred at block_seconds(b).
+  std::size_t blocks_done() const { return blocks_done_; }
+  double block_seconds(std::size_t block) const { return first_block_seconds_ + block * block_step_; }
+  double block_step() const { return block_step_; }
+  std::vector<tone_trace>& traces() { return traces_; }
+  // The peak of the spectrum over the whole stream, keyed or not.
+  double find_strongest_hz() const;
+  // A weighted local line through `trace`'s points from block `first` up
+  // to `last`, as frequencies from block `first` on: noise peaks before
+  // and after a line must not bend it.
+  tone_track fit_track(const tone_trace& trace, std::size_t first, std::size_t last) const;
+
+ private:
+  void add_frame(const float* samples);
+  void refresh_floors();
+  void link_block(std::size_t block);
+
+  int sample_rate_, window_, hop_, low_bin_;
+  std::size_t bins_;
+  double bin_hz_, block_step_, first_block_seconds_;
+  real_fft fft_;
+  std::vector<float> hann_;
+  std::vector<float> pending_;  // samples not yet in a whole frame, from frame_offset_
+  std::deque<std::vector<float>> frames_;  // power per bin of the latest frames
+  std::size_t first_frame_ = 0;            // index of frames_.front()
+  std::size_t frames_seen_ = 0;
+  std::vector<float> floors_;
+  std::size_t floors_at_ = 0;  // frames_seen_ when the floors were last refreshed
+  std::vector<double> total_power_;
+  std::size_t blocks_done_ = 0;
+  std::vector<tone_trace> traces_;
+  int next_id_ = 1;
+  bool finished_ = false;
+};
 
 // The track's frequency at `seconds`, held constant past either end.
 double find_frequency(const tone_track& track, double seconds);
