@@ -269,9 +269,23 @@ struct morse_demodulator::stream {
   std::size_t reported = 0;
   bool finished = false;
 
+  // A trace whose points from `first_block` on are to be read.
+  struct due_trace {
+    std::size_t index, first_block;  // in tracker.traces(), and its first unread point's block
+    double total;                    // weight of its unread points
+    bool forced;                     // read for its length, not after a pause
+    bool heard = false;              // a line was read in it
+  };
+
   double now_seconds() const { return static_cast<double>(sound_start + sound.size()) / engine_sample_rate; }
   void take_slab(std::span<float> slab, bool ending);
   std::vector<heard_line> read_due(bool ending);
+  std::vector<due_trace> find_due(bool ending);
+  std::vector<due_trace> choose_strongest(const std::vector<due_trace>& due);
+  std::vector<heard_line> read_chosen(std::vector<due_trace>& chosen, bool ending);
+  void mark_read(std::vector<due_trace> due, const std::vector<due_trace>& chosen);
+  std::vector<heard_line> report(std::vector<heard_line> heard);
+  void forget_past();
 };
 
 void morse_demodulator::stream::take_slab(std::span<float> slab, bool ending) {
@@ -290,32 +304,16 @@ void morse_demodulator::stream::take_slab(std::span<float> slab, bool ending) {
   }
 }
 
-std::vector<heard_line> morse_demodulator::stream::read_due(bool ending) {
+std::vector<morse_demodulator::stream::due_trace> morse_demodulator::stream::find_due(bool ending) {
   const std::size_t now_block = tracker.blocks_done();
-  if (now_block == 0) return {};
   const double step = tracker.block_step();
-  const double sound_begins = static_cast<double>(sound_start) / engine_sample_rate;
-  std::vector<detail::tone_trace>& traces = tracker.traces();
-
-  // Points not read yet, from `first` on.
-  auto first_unread = [&](const detail::tone_trace& t, std::size_t read_until) {
-    return std::find_if(t.points.begin(), t.points.end(), [&](const detail::trace_point& p) { return p.block >= read_until; });
-  };
-  // A trace is read once its keying has paused long enough to close a
-  // line, or it has gone on so long that it must be read anyway.
-  struct due_trace {
-    std::size_t index, first_block;
-    bool forced;
-    double total;
-    bool heard = false;
-  };
   std::vector<due_trace> due;
+  const std::vector<detail::tone_trace>& traces = tracker.traces();
   for (std::size_t i = 0; i < traces.size(); ++i) {
     const detail::tone_trace& t = traces[i];
-    reading& r = readings[t.id];
-    const auto first = first_unread(t, r.read_until);
-    const auto count = static_cast<std::size_t>(t.points.end() - first);
-    if (count < shortest_trace_blocks) continue;
+    const reading& r = readings[t.id];
+    const auto first = std::find_if(t.points.begin(), t.points.end(), [&](const detail::trace_point& p) { return p.block >= r.read_until; });
+    if (static_cast<std::size_t>(t.points.end() - first) < shortest_trace_blocks) continue;
     std::vector<double> weights;
     double total = 0;
     for (auto p = first; p != t.points.end(); ++p) weights.push_back(p->weight), total += p->weight;
@@ -328,17 +326,16 @@ std::vector<heard_line> morse_demodulator::stream::read_due(bool ending) {
     if (t.loud_block >= first->block) last_active = std::max(last_active, t.loud_block);
     const bool quiet = static_cast<double>(now_block - 1 - last_active) * step >= quiet_seconds && last_active >= r.waited_at;
     const bool forced = static_cast<double>(now_block - first->block) * step >= longest_read_seconds;
-    if (ending || quiet || forced) due.push_back({i, first->block, forced && !quiet && !ending, total});
+    if (ending || quiet || forced) due.push_back({i, first->block, total, forced && !quiet && !ending});
   }
-  if (due.empty()) return {};
+  return due;
+}
 
-  // Only the traces with a fair share of the strongest keying over the
-  // same stretch, and at most a few: the rest is too faint to read beside
-  // it, or the noise's own peaks.
+std::vector<morse_demodulator::stream::due_trace> morse_demodulator::stream::choose_strongest(const std::vector<due_trace>& due) {
   std::vector<due_trace> chosen;
   for (const due_trace& d : due) {
     std::vector<double> totals;
-    for (const detail::tone_trace& t : traces) {
+    for (const detail::tone_trace& t : tracker.traces()) {
       double total = 0;
       for (const detail::trace_point& p : t.points) {
         if (p.block >= d.first_block) total += p.weight;
@@ -349,50 +346,57 @@ std::vector<heard_line> morse_demodulator::stream::read_due(bool ending) {
     const auto stronger = std::count_if(totals.begin(), totals.end(), [&](double x) { return x > d.total; });
     if (d.total >= weakest_track_share * strongest && stronger < most_signals) chosen.push_back(d);
   }
+  return chosen;
+}
 
-  // The sound they are read from.
-  std::vector<double> starts;
-  double from = now_seconds();
-  for (const due_trace& d : chosen) {
-    const reading& r = readings[traces[d.index].id];
-    const double start = std::max(sound_begins, std::min(tracker.block_seconds(d.first_block) - lead_seconds, r.resume_seconds));
-    starts.push_back(start);
-    from = std::min(from, start);
-  }
+std::vector<heard_line> morse_demodulator::stream::read_chosen(std::vector<due_trace>& chosen, bool ending) {
+  const std::size_t now_block = tracker.blocks_done();
+  const double sound_begins = static_cast<double>(sound_start) / engine_sample_rate;
   std::vector<heard_line> heard;
-  if (!chosen.empty()) {
-    const auto first_sample = static_cast<std::size_t>(std::lround(from * engine_sample_rate)) - sound_start;
-    const std::span<const float> clean(sound.data() + first_sample, sound.size() - first_sample);
-    for (std::size_t c = 0; c < chosen.size(); ++c) {
-      const detail::tone_trace& t = traces[chosen[c].index];
-      const std::size_t offset = static_cast<std::size_t>(std::lround(starts[c] * engine_sample_rate)) - sound_start - first_sample;
-      const double offset_seconds = static_cast<double>(offset + first_sample + sound_start) / engine_sample_rate;
-      // Blocks from the one that covers the reading's start.
-      const auto first_block = static_cast<std::size_t>(std::max(0.0, std::floor((offset_seconds - tracker.block_seconds(0)) / step)));
-      detail::tone_track track = tracker.fit_track(t, first_block, now_block - 1);
-      track.start_seconds -= offset_seconds;
-      for (heard_line& line : read_track(std::span(clean).subspan(offset), engine_sample_rate, track)) {
-        if (line.cut_short && !ending) continue;
-        chosen[c].heard = true;
-        line.start_seconds += offset_seconds;
-        line.end_seconds += offset_seconds;
-        line.signal = t.id;  // numbered below
-        heard.push_back(std::move(line));
-      }
+  for (due_trace& d : chosen) {
+    const detail::tone_trace& t = tracker.traces()[d.index];
+    const reading& r = readings[t.id];
+    // From a little before its first unread point, or further back where
+    // a reading before cut a line.
+    const double wanted = std::max(sound_begins, std::min(tracker.block_seconds(d.first_block) - lead_seconds, r.resume_seconds));
+    const auto first_sample = static_cast<std::size_t>(std::lround(wanted * engine_sample_rate));
+    const double start = static_cast<double>(first_sample) / engine_sample_rate;
+    const std::span<const float> part(sound.data() + (first_sample - sound_start), sound_start + sound.size() - first_sample);
+    // The track from the block that covers the reading's start.
+    const auto first_block = static_cast<std::size_t>(std::max(0.0, std::floor((start - tracker.block_seconds(0)) / tracker.block_step())));
+    detail::tone_track track = tracker.fit_track(t, first_block, now_block - 1);
+    track.start_seconds -= start;
+    for (heard_line& line : read_track(part, engine_sample_rate, track)) {
+      // A line the sound so far cuts off is read again when it has ended.
+      if (line.cut_short && !ending) continue;
+      d.heard = true;
+      line.start_seconds += start;
+      line.end_seconds += start;
+      line.signal = t.id;  // numbered when reported
+      heard.push_back(std::move(line));
     }
   }
+  return heard;
+}
+
+void morse_demodulator::stream::mark_read(std::vector<due_trace> due, const std::vector<due_trace>& chosen) {
+  const std::size_t now_block = tracker.blocks_done();
   for (const due_trace& d : chosen) {
-    if (!d.heard && !d.forced && static_cast<double>(now_block - d.first_block) * step < longest_retry_seconds) {
-      readings[traces[d.index].id].waited_at = now_block;
-      due.erase(std::find_if(due.begin(), due.end(), [&](const due_trace& x) { return x.index == d.index; }));
+    // Nothing heard after a pause: perhaps only a long word gap. The line
+    // is read again, from as far back, after the next pause.
+    if (!d.heard && !d.forced && static_cast<double>(now_block - d.first_block) * tracker.block_step() < longest_retry_seconds) {
+      readings[tracker.traces()[d.index].id].waited_at = now_block;
+      std::erase_if(due, [&](const due_trace& x) { return x.index == d.index; });
     }
   }
   for (const due_trace& d : due) {
-    reading& r = readings[traces[d.index].id];
+    reading& r = readings[tracker.traces()[d.index].id];
     r.read_until = now_block;
     r.resume_seconds = d.forced ? now_seconds() - overlap_seconds : std::numeric_limits<double>::infinity();
   }
+}
 
+std::vector<heard_line> morse_demodulator::stream::report(std::vector<heard_line> heard) {
   // The same line heard again, on a trace beside its own or by a reading
   // before: the more confident reading stays, or the one reported.
   std::sort(heard.begin(), heard.end(), [](const heard_line& a, const heard_line& b) { return a.token_confidence > b.token_confidence; });
@@ -410,9 +414,13 @@ std::vector<heard_line> morse_demodulator::stream::read_due(bool ending) {
     recent.push_back(line);
   }
   reported += kept.size();
+  return kept;
+}
 
-  // Forget what has gone by.
+void morse_demodulator::stream::forget_past() {
+  const double sound_begins = static_cast<double>(sound_start) / engine_sample_rate;
   std::erase_if(recent, [&](const heard_line& line) { return line.end_seconds < sound_begins; });
+  std::vector<detail::tone_trace>& traces = tracker.traces();
   for (detail::tone_trace& t : traces) {
     while (!t.points.empty() && tracker.block_seconds(t.points.front().block) < sound_begins) t.points.pop_front();
   }
@@ -421,7 +429,23 @@ std::vector<heard_line> morse_demodulator::stream::read_due(bool ending) {
     if (gone) readings.erase(t.id);
     return gone;
   });
-  return kept;
+}
+
+std::vector<heard_line> morse_demodulator::stream::read_due(bool ending) {
+  if (tracker.blocks_done() == 0) return {};
+  // A trace is read once its keying has paused long enough to close a
+  // line, or it has gone on so long that it must be read anyway; only the
+  // traces with a fair share of the strongest keying over the same
+  // stretch, and at most a few: the rest is too faint to read beside it,
+  // or the noise's own peaks.
+  const std::vector<due_trace> due = find_due(ending);
+  if (due.empty()) return {};
+  std::vector<due_trace> chosen = choose_strongest(due);
+  std::vector<heard_line> heard = read_chosen(chosen, ending);
+  mark_read(due, chosen);
+  heard = report(std::move(heard));
+  forget_past();
+  return heard;
 }
 
 morse_demodulator::morse_demodulator(int sample_rate) {
