@@ -52,7 +52,7 @@ constexpr std::size_t slab_samples = engine_sample_rate / 4;
 // no line is no loss: the next one starts as far back, unless that is
 // already this long ago.
 constexpr double quiet_seconds = 1.0;
-constexpr double longest_retry_seconds = 40;
+constexpr double longest_retry_seconds = 90;
 // A point weaker than this share of the trace's typical one is not keying.
 constexpr double activity_share = 0.3;
 // A trace keying on without such a pause is read when it has gone on this
@@ -63,6 +63,10 @@ constexpr double overlap_seconds = 50;
 // Sound read before a trace's first unread point: silence to measure
 // the noise against.
 constexpr double lead_seconds = 3;
+// Where a line was read, the next reading starts this long after its end;
+// where the next line has begun, a reading ends this long before it.
+constexpr double after_line_seconds = 0.2;
+constexpr double before_next_seconds = 0.1;
 constexpr double kept_sound_seconds = longest_read_seconds + lead_seconds + 2;
 // A trace with fewer points than this, 1.6 s of keying, holds no line; one
 // with less keying than this share of the strongest's over the same
@@ -141,7 +145,14 @@ bool is_stable(const line_reading& line, const std::vector<std::vector<line_read
 }
 
 // The beacon lines heard along one track.
-std::vector<heard_line> read_track(std::span<const float> samples, int sample_rate, const detail::tone_track& track) {
+// The beacon lines heard along one track, and where each stretch of keying
+// on it starts, in seconds.
+struct track_reading {
+  std::vector<heard_line> lines;
+  std::vector<double> keying_starts;
+};
+
+track_reading read_track(std::span<const float> samples, int sample_rate, const detail::tone_track& track) {
   // The speed, and where the keying is, from a finely sampled envelope.
   const detail::baseband fine = detail::mix_down(samples, sample_rate, track, speed_step_seconds);
   const detail::levels fine_levels = detail::estimate_levels(fine.values);
@@ -150,6 +161,8 @@ std::vector<heard_line> read_track(std::span<const float> samples, int sample_ra
   const detail::keying keying =
       detail::estimate_keying(detail::weigh_key_down(fine.values, fine_amplitude, fine_levels.noise), fine.step_seconds);
   if (keying.runs.empty()) return {};
+  track_reading result;
+  for (const detail::run& r : keying.runs) result.keying_starts.push_back(static_cast<double>(r.first) * fine.step_seconds);
   const double unit = keying.unit_seconds;
 
   // The evidence along the track, and along readings of it perturbed a
@@ -226,7 +239,8 @@ std::vector<heard_line> read_track(std::span<const float> samples, int sample_ra
       heard.push_back(std::move(h));
     }
   }
-  return heard;
+  result.lines = std::move(heard);
+  return result;
 }
 
 bool is_echo(const heard_line& line, const heard_line& kept) {
@@ -249,6 +263,7 @@ struct morse_demodulator::stream {
     std::size_t read_until = 0;
     std::size_t waited_at = 0;  // a reading found nothing up to here
     double resume_seconds = std::numeric_limits<double>::infinity();
+    double last_line_end = -std::numeric_limits<double>::infinity();  // of the latest line read whole in it
     int signal = 0;
   };
 
@@ -355,23 +370,46 @@ std::vector<heard_line> morse_demodulator::stream::read_chosen(std::vector<due_t
   std::vector<heard_line> heard;
   for (due_trace& d : chosen) {
     const detail::tone_trace& t = tracker.traces()[d.index];
-    const reading& r = readings[t.id];
+    reading& r = readings[t.id];
     // From a little before its first unread point, or further back where
-    // a reading before cut a line.
-    const double wanted = std::max(sound_begins, std::min(tracker.block_seconds(d.first_block) - lead_seconds, r.resume_seconds));
+    // a reading before cut a line; never into a line already read, whose
+    // tail would read as the start of the next.
+    const double wanted = std::max({sound_begins, std::min(tracker.block_seconds(d.first_block) - lead_seconds, r.resume_seconds),
+                                    r.last_line_end + after_line_seconds});
     const auto first_sample = static_cast<std::size_t>(std::lround(wanted * engine_sample_rate));
     const double start = static_cast<double>(first_sample) / engine_sample_rate;
-    const std::span<const float> part(sound.data() + (first_sample - sound_start), sound_start + sound.size() - first_sample);
     // The track from the block that covers the reading's start.
     const auto first_block = static_cast<std::size_t>(std::max(0.0, std::floor((start - tracker.block_seconds(0)) / tracker.block_step())));
     detail::tone_track track = tracker.fit_track(t, first_block, now_block - 1);
     track.start_seconds -= start;
-    for (heard_line& line : read_track(part, engine_sample_rate, track)) {
+    std::span<const float> part(sound.data() + (first_sample - sound_start), sound_start + sound.size() - first_sample);
+    track_reading reading = read_track(part, engine_sample_rate, track);
+    // The next line may have begun since the pause: read again without
+    // it, whose marks would otherwise blur the end of the line before.
+    if (!ending) {
+      double last_end = -1;
+      for (const heard_line& line : reading.lines) {
+        if (!line.cut_short) last_end = std::max(last_end, line.end_seconds);
+      }
+      const auto next = std::find_if(reading.keying_starts.begin(), reading.keying_starts.end(),
+                                     [&](double t) { return t > last_end + after_line_seconds; });
+      if (last_end >= 0 && next != reading.keying_starts.end()) {
+        const auto end = static_cast<std::size_t>((*next - before_next_seconds) * engine_sample_rate);
+        track_reading again = read_track(part.first(std::min(end, part.size())), engine_sample_rate, track);
+        const auto whole = [](const track_reading& x) {
+          return std::count_if(x.lines.begin(), x.lines.end(), [](const heard_line& line) { return !line.cut_short; });
+        };
+        if (whole(again) >= whole(reading)) reading = std::move(again);
+      }
+    }
+    std::vector<heard_line>& lines = reading.lines;
+    for (heard_line& line : lines) {
       // A line the sound so far cuts off is read again when it has ended.
       if (line.cut_short && !ending) continue;
       d.heard = true;
       line.start_seconds += start;
       line.end_seconds += start;
+      r.last_line_end = std::max(r.last_line_end, line.end_seconds);
       line.signal = t.id;  // numbered when reported
       heard.push_back(std::move(line));
     }

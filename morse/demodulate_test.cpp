@@ -191,15 +191,18 @@ std::vector<float> synthesize_pass(const synthesis& keying, std::vector<std::str
 TEST(MorseDemodulator, HearsEachLineSoonAfterItsLastKeyUp) {
   // Fed a tenth of a second at a time, as a sound card would: each line
   // comes out within 3 s of its end, counted in the stream's time, the
-  // slowest speed and the longest gaps included.
+  // slowest speed and the longest gaps included; and lines that follow
+  // closely are read apart, though the pause after one is read with the
+  // start of the next.
   struct {
     const char* name;
-    double wpm, farnsworth_wpm;
-  } cases[] = {{"10 WPM", 10, 0}, {"30 WPM", 30, 0}, {"Farnsworth 20 over 10 WPM", 20, 10}};
+    double wpm, farnsworth_wpm, line_gap_seconds;
+  } cases[] = {{"10 WPM", 10, 0, 3}, {"30 WPM, lines 1.5 s apart", 30, 0, 1.5}, {"Farnsworth 20 over 10 WPM", 20, 10, 3}};
   for (const auto& c : cases) {
     synthesis s;
     s.wpm = c.wpm;
     s.farnsworth_wpm = c.farnsworth_wpm;
+    s.line_gap_seconds = c.line_gap_seconds;
     s.trail_seconds = 4;
     std::vector<std::string> lines;
     const std::vector<float> samples = synthesize_pass(s, lines);
