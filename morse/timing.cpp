@@ -21,6 +21,10 @@ double log_bessel_i0(double x) {
 
 namespace {
 
+// Expectation-maximisation stops once a step moves no level by more than
+// this, relatively.
+constexpr double settled = 1e-6;
+
 struct mixture {
   double noise, signal, share, log_likelihood;
 };
@@ -47,10 +51,16 @@ mixture fit_mixture(std::span<const double> power, mixture start, int iterations
     }
     m.log_likelihood = log_likelihood;
     if (iteration == iterations) break;
+    const mixture before = m;
     m.share = std::clamp(on / static_cast<double>(power.size()), 0.02, 0.98);
     if (off > 1e-9) m.noise = std::max(off_power / off, 1e-30);
     if (on > 1e-9) m.signal = std::max(on_power / on - m.noise, 0.05 * m.noise);
     m.noise = std::max(m.noise, 1e-4 * m.signal);
+    // Settled: a further step would not move the levels' last digits that matter.
+    if (std::abs(m.share - before.share) < settled && std::abs(m.noise - before.noise) < settled * before.noise &&
+        std::abs(m.signal - before.signal) < settled * before.signal) {
+      iteration = iterations - 1;
+    }
   }
   return m;
 }
@@ -97,26 +107,30 @@ std::vector<float> follow_amplitude(std::span<const std::complex<float>> values,
   const double noise = overall.noise;
   if (window < 2) return amplitude;
   std::vector<double> powers(window / 2 * 2);
+  std::vector<double> power(values.size()), magnitude(values.size());
+  for (std::size_t j = 0; j < values.size(); ++j) power[j] = std::norm(values[j]), magnitude[j] = std::sqrt(power[j]);
   for (std::size_t middle = window / 2; middle + window / 2 <= values.size(); middle += hop) {
     // Started from the stretch's own loud values: started from the overall
     // level at the bottom of a deep fade, the fit finds no key-down at all.
-    for (std::size_t j = 0; j < powers.size(); ++j) powers[j] = std::norm(values[middle - window / 2 + j]);
+    for (std::size_t j = 0; j < powers.size(); ++j) powers[j] = power[middle - window / 2 + j];
     const auto loud = powers.begin() + static_cast<std::ptrdiff_t>(powers.size() * 8 / 10);
     std::nth_element(powers.begin(), loud, powers.end());
     const double reference = overall.amplitude * overall.amplitude;
     double signal = std::clamp(*loud - noise, 0.1 * reference, 10 * reference), share = 0.4;
     for (int iteration = 0; iteration < 12; ++iteration) {
       const double a = std::sqrt(signal);
+      const double prior = std::log(share / (1 - share)) - signal / noise;
       double on = 0, on_power = 0;
       for (std::size_t j = middle - window / 2; j < middle + window / 2; ++j) {
-        const double y = std::norm(values[j]);
-        const double odds = std::log(share / (1 - share)) - signal / noise + log_bessel_i0(2 * a * std::sqrt(y) / noise);
+        const double odds = prior + log_bessel_i0(2 * a * magnitude[j] / noise);
         const double r = odds > 30 ? 1.0 : 1 / (1 + std::exp(-odds));
         on += r;
-        on_power += r * y;
+        on_power += r * power[j];
       }
+      const double last_share = share, last_signal = signal;
       share = std::clamp(on / static_cast<double>(window), 0.01, 0.99);
       if (on > 1e-9) signal = std::clamp(on_power / on - noise, 0.1 * overall.amplitude * overall.amplitude, 10 * overall.amplitude * overall.amplitude);
+      if (std::abs(share - last_share) < settled && std::abs(signal - last_signal) < settled * last_signal) break;
     }
     if (share < 0.15) continue;
     centre.push_back(static_cast<double>(middle));
