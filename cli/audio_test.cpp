@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -168,6 +169,25 @@ TEST_F(DecodeAudio, RecordingsWithoutABeaconAreRefused) {
     EXPECT_NE(result.err.find(c.path + ": "), std::string::npos) << result.err;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << c.path << ": " << result.err;
   }
+}
+
+TEST_F(DecodeAudio, ALineHeardBeforeTheRecordingIsDamagedIsKept) {
+  // A float recording whose samples stop being numbers a few seconds after
+  // the first line: that line is decoded, then the damage is reported.
+  std::mt19937_64 random(21);
+  synthesis settings;
+  settings.lines = {first_line};
+  settings.sample_rate = 22050;
+  settings.snr_db = 10;
+  settings.trail_seconds = 4;
+  std::vector<float> samples = synthesize_beacon(settings, random);
+  samples.insert(samples.end(), 22050 * 5, std::numeric_limits<float>::quiet_NaN());
+  const std::string path = write_sound("damaged.wav", samples, 22050, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  const run_result result = run({"-f", "csv", "--audio", path});
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_NE(result.out.find("\n1,,807E8066AA,Type 1,"), std::string::npos) << result.out;
+  EXPECT_NE(result.err.find(path + ": The recording holds samples that are not numbers; the file is damaged."), std::string::npos)
+      << result.err;
 }
 
 TEST_F(DecodeAudio, AudioAndTextInputsMixButNotWithLines) {

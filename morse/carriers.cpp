@@ -172,48 +172,55 @@ carrier_canceller::carrier_canceller(int sample_rate) : sample_rate_(sample_rate
 
 void carrier_canceller::push_samples(std::span<const float> in, std::vector<float>& out) {
   recent_.insert(recent_.end(), in.begin(), in.end());
+  clean(false, out);
+}
+
+void carrier_canceller::finish(std::vector<float>& out) { clean(true, out); }
+
+void carrier_canceller::clean(bool ending, std::vector<float>& out) {
   const auto slab = static_cast<std::size_t>(slab_seconds * sample_rate_);
   const auto context = static_cast<std::size_t>(context_seconds * sample_rate_);
   const auto first = static_cast<std::size_t>(first_search_seconds * sample_rate_);
-  while (recent_start_ + recent_.size() >= std::max(done_ + slab + context, first)) clean_slab(slab, out);
-}
-
-void carrier_canceller::finish(std::vector<float>& out) {
-  const auto slab = static_cast<std::size_t>(slab_seconds * sample_rate_);
-  while (done_ < recent_start_ + recent_.size()) clean_slab(slab, out);
-}
-
-void carrier_canceller::clean_slab(std::size_t slab, std::vector<float>& out) {
-  const std::size_t end = recent_start_ + recent_.size();
-  const auto context = static_cast<std::size_t>(context_seconds * sample_rate_);
-  if (searched_ == 0 || done_ >= searched_at_ + static_cast<std::size_t>(search_every_seconds * sample_rate_)) {
-    // The carriers of the latest 20 s, the slab's own second ahead included.
-    const std::size_t to = std::min(end, done_ + slab + context);
-    const std::size_t from = std::max(recent_start_, to > search_samples() ? to - search_samples() : 0);
-    const std::span<const float> window(recent_.data() + (from - recent_start_), to - from);
-    carriers_ = find_carriers(window, sample_rate_);
-    for (steady_carrier& c : carriers_) {
-      c.frequency_hz = refine_frequency(window, sample_rate_, c.frequency_hz);
-      if (c.level_db > loudest_.level_db) loudest_ = c;
+  for (;;) {
+    const std::size_t end = recent_start_ + recent_.size();
+    if (done_ >= end || (!ending && end < std::max(done_ + slab, first))) return;
+    if (searched_ == 0 || done_ >= searched_at_ + static_cast<std::size_t>(search_every_seconds * sample_rate_)) {
+      // The carriers of the latest 20 s, up to the end of the slab; the
+      // first time, of all the first 5 s.
+      const std::size_t to = std::min(end, std::max(done_ + slab, first));
+      const std::size_t from = std::max(recent_start_, to > search_samples() ? to - search_samples() : 0);
+      const std::span<const float> window(recent_.data() + (from - recent_start_), to - from);
+      carriers_ = find_carriers(window, sample_rate_);
+      for (steady_carrier& c : carriers_) {
+        c.frequency_hz = refine_frequency(window, sample_rate_, c.frequency_hz);
+        if (c.level_db > loudest_.level_db) loudest_ = c;
+      }
+      searched_at_ = done_;
+      ++searched_;
     }
-    searched_at_ = done_;
-    ++searched_;
-  }
-  // Each sample's carrier estimate spans half a second either side, so
-  // with that much context the slabs join without a seam.
-  const std::size_t from = std::max(recent_start_, done_ > context ? done_ - context : 0);
-  const std::size_t to = std::min(end, done_ + slab + context);
-  std::vector<float> part(recent_.begin() + static_cast<std::ptrdiff_t>(from - recent_start_),
-                          recent_.begin() + static_cast<std::ptrdiff_t>(to - recent_start_));
-  if (!carriers_.empty()) remove_carriers(part, sample_rate_, carriers_);
-  const std::size_t last = std::min(end, done_ + slab);
-  out.insert(out.end(), part.begin() + static_cast<std::ptrdiff_t>(done_ - from), part.begin() + static_cast<std::ptrdiff_t>(last - from));
-  done_ = last;
-  // What neither a search nor a context reaches any more.
-  const std::size_t keep_from = done_ > search_samples() ? done_ - search_samples() : 0;
-  if (keep_from > recent_start_ + slab * 8) {
-    recent_.erase(recent_.begin(), recent_.begin() + static_cast<std::ptrdiff_t>(keep_from - recent_start_));
-    recent_start_ = keep_from;
+    // Each sample's carrier estimate spans half a second either side, so
+    // with that much context the slabs join without a seam. Without a
+    // carrier the sound passes at once.
+    if (!carriers_.empty() && !ending && end < done_ + slab + context) return;
+    const std::size_t last = std::min(end, done_ + slab);
+    if (carriers_.empty()) {
+      out.insert(out.end(), recent_.begin() + static_cast<std::ptrdiff_t>(done_ - recent_start_),
+                 recent_.begin() + static_cast<std::ptrdiff_t>(last - recent_start_));
+    } else {
+      const std::size_t from = std::max(recent_start_, done_ > context ? done_ - context : 0);
+      const std::size_t to = std::min(end, done_ + slab + context);
+      std::vector<float> part(recent_.begin() + static_cast<std::ptrdiff_t>(from - recent_start_),
+                              recent_.begin() + static_cast<std::ptrdiff_t>(to - recent_start_));
+      remove_carriers(part, sample_rate_, carriers_);
+      out.insert(out.end(), part.begin() + static_cast<std::ptrdiff_t>(done_ - from), part.begin() + static_cast<std::ptrdiff_t>(last - from));
+    }
+    done_ = last;
+    // What neither a search nor a context reaches any more.
+    const std::size_t keep_from = done_ > search_samples() ? done_ - search_samples() : 0;
+    if (keep_from > recent_start_ + slab * 8) {
+      recent_.erase(recent_.begin(), recent_.begin() + static_cast<std::ptrdiff_t>(keep_from - recent_start_));
+      recent_start_ = keep_from;
+    }
   }
 }
 

@@ -26,8 +26,9 @@ std::vector<steady_carrier> find_carriers(std::span<const float> samples, int sa
 void remove_carriers(std::span<float> samples, int sample_rate, std::span<const steady_carrier> carriers);
 
 // Takes the carriers out of a stream as it comes in, half a second behind
-// it, the carriers found anew every few seconds; each carrier's frequency
-// refined to a few millihertz from how its phase turns.
+// it while there are any (and at once while there are none), the carriers
+// found anew every 10 s; each carrier's frequency refined to a few
+// millihertz from how its phase turns.
 class carrier_canceller {
  public:
   explicit carrier_canceller(int sample_rate);
@@ -39,7 +40,7 @@ class carrier_canceller {
   const steady_carrier& loudest() const { return loudest_; }
 
  private:
-  void clean_slab(std::size_t slab, std::vector<float>& out);
+  void clean(bool ending, std::vector<float>& out);
   std::size_t search_samples() const;
 
   int sample_rate_;
