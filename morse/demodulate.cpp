@@ -40,6 +40,12 @@ struct perturbation {
   double offset_hz, level_scale;
 };
 constexpr perturbation perturbations[] = {{8, 0.8}, {-8, 1.25}};
+// A line measured fainter than this is noise that happened to fit: at
+// 30 WPM even an ideal detector sees each dot at about 0 dB there.
+constexpr double faintest_line_db = -14;
+// Senders key at 10 to 30 WPM (less with Farnsworth spacing); a line read
+// well outside that is no line.
+constexpr double slowest_wpm = 5, fastest_wpm = 34;
 // Keyed signals read over the same stretch, the strongest first.
 constexpr int most_signals = 5;
 // Lines closer in tone than this, at the same time, are one signal.
@@ -230,6 +236,9 @@ track_reading read_track(std::span<const float> samples, int sample_rate, const 
       const double tone = measured.amplitude / envelope.tone_gain;
       const double noise = measured.noise / envelope.noise_gain;
       h.snr_db = noise > 0 && tone > 0 ? 10 * std::log10(tone * tone * sample_rate / (4 * 2500 * noise)) : -99;
+      // Far below what keying can be read at, or keyed faster or slower
+      // than any sender: the noise's own pattern.
+      if (h.snr_db < faintest_line_db || h.speed_wpm < slowest_wpm || h.speed_wpm > fastest_wpm) continue;
       // Even odds that a line is the beacon's or other text, before hearing it.
       h.token_confidence = line.token_probability / (1 + std::exp(line.open_advantage));
       h.digit_confidence = line.digit_probability;
