@@ -42,10 +42,10 @@ struct perturbation {
 constexpr perturbation perturbations[] = {{8, 0.8}, {-8, 1.25}};
 // A line measured fainter than this is noise that happened to fit: at
 // 30 WPM even an ideal detector sees each dot at about 0 dB there.
-constexpr double faintest_line_db = -14;
+constexpr double faintest_line_db = -13;
 // Senders key at 10 to 30 WPM (less with Farnsworth spacing); a line read
 // well outside that is no line.
-constexpr double slowest_wpm = 5, fastest_wpm = 34;
+constexpr double slowest_wpm = 5, fastest_wpm = 32;
 // Keyed signals read over the same stretch, the strongest first.
 constexpr int most_signals = 5;
 // Lines closer in tone than this, at the same time, are one signal.
@@ -347,8 +347,8 @@ std::vector<morse_demodulator::stream::due_trace> morse_demodulator::stream::fin
     for (auto p = first; p != t.points.end(); ++p) {
       if (p->weight >= activity_share * typical) last_active = p->block;
     }
-    if (t.loud_block >= first->block) last_active = std::max(last_active, t.loud_block);
-    const bool quiet = static_cast<double>(now_block - 1 - last_active) * step >= quiet_seconds && last_active >= r.waited_at;
+    const double active_seconds = std::max(tracker.block_seconds(last_active), t.loud_seconds);
+    const bool quiet = tracker.latest_seconds() - active_seconds >= quiet_seconds && last_active >= r.waited_at;
     const bool forced = static_cast<double>(now_block - first->block) * step >= longest_read_seconds;
     if (ending || quiet || forced) due.push_back({i, first->block, total, forced && !quiet && !ending});
   }

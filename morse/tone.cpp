@@ -129,6 +129,31 @@ void tone_tracker::add_frame(const float* samples) {
   }
   frames_.push_back(std::move(row));
   ++frames_seen_;
+  // The latest frames, ahead of the blocks linked: a trace keying down
+  // there is not paused, though its blocks will only be linked later.
+  if (blocks_done_ == 0 || frames_.size() < frames_per_block) return;
+  std::vector<float> power(bins_, 0.0f);
+  for (std::size_t m = frames_.size() - frames_per_block; m < frames_.size(); ++m) {
+    for (std::size_t k = 0; k < bins_; ++k) power[k] += frames_[m][k] / frames_per_block;
+  }
+  mark_loud(power, (frames_seen_ - 1) / frames_per_block, latest_seconds());
+}
+
+void tone_tracker::mark_loud(std::span<const float> power, std::size_t block, double seconds) {
+  std::vector<float> sorted(power.begin(), power.end());
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(bins_ / 2), sorted.end());
+  const float median = sorted[bins_ / 2];
+  for (tone_trace& t : traces_) {
+    if (!t.open || t.points.empty() || block < t.points.back().block) continue;
+    // A long dash, or a run of them, shows no contrast but is loud. A
+    // crash is loud in every bin.
+    const double at = t.bin + t.slope * static_cast<double>(block - t.points.back().block);
+    const auto centre = static_cast<std::ptrdiff_t>(std::lround(at));
+    for (std::ptrdiff_t k = std::max<std::ptrdiff_t>(0, centre - 1); k <= std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(bins_) - 1, centre + 1); ++k) {
+      const float p = power[static_cast<std::size_t>(k)];
+      if (p > loud_ratio * floors_[static_cast<std::size_t>(k)] && p > loud_over_median * median) t.loud_seconds = std::max(t.loud_seconds, seconds);
+    }
+  }
 }
 
 void tone_tracker::refresh_floors() {
@@ -178,15 +203,12 @@ void tone_tracker::link_block(std::size_t b) {
   }
   ++blocks_done_;
 
-  // The block's mean power in each bin, and its median over the bins.
+  // The block's mean power in each bin.
   std::vector<float> block_power(bins_, 0.0f);
   for (std::size_t m = first_frame; m < end_frame; ++m) {
     const std::vector<float>& row = frames_[m - first_frame_];
     for (std::size_t k = 0; k < bins_; ++k) block_power[k] += row[k] / static_cast<float>(end_frame - first_frame);
   }
-  std::vector<float> sorted_power = block_power;
-  std::nth_element(sorted_power.begin(), sorted_power.begin() + static_cast<std::ptrdiff_t>(bins_ / 2), sorted_power.end());
-  const float median_power = sorted_power[bins_ / 2];
 
   // The block's peaks, the strongest first, each to the most established
   // trace within reach: a stray one born beside a signal must not take it
@@ -233,20 +255,9 @@ void tone_tracker::link_block(std::size_t b) {
     taken[chosen] = true;
   }
   for (tone_trace& t : traces_) {
-    if (!t.open || t.points.empty()) continue;
-    if (b - t.points.back().block > gap_blocks) {
-      t.open = false;
-      continue;
-    }
-    // A long dash, or a run of them, shows no contrast but is loud: the
-    // trace is keying still. A crash is loud in every bin.
-    const double at = t.bin + t.slope * static_cast<double>(b - t.points.back().block);
-    const auto centre = static_cast<std::ptrdiff_t>(std::lround(at));
-    for (std::ptrdiff_t k = std::max<std::ptrdiff_t>(0, centre - 1); k <= std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(bins_) - 1, centre + 1); ++k) {
-      const float power = block_power[static_cast<std::size_t>(k)];
-      if (power > loud_ratio * floors_[static_cast<std::size_t>(k)] && power > loud_over_median * median_power) t.loud_block = b;
-    }
+    if (t.open && !t.points.empty() && b - t.points.back().block > gap_blocks) t.open = false;
   }
+  mark_loud(block_power, b, block_seconds(b));
   // Frames no block needs any more, beyond the floor's 20 s.
   const auto keep = static_cast<std::size_t>(floor_seconds * sample_rate_ / hop_) + radius;
   while (!frames_.empty() && first_frame_ + keep < end_frame) frames_.pop_front(), ++first_frame_;

@@ -39,7 +39,7 @@ struct tone_trace {
   double bin = 0, slope = 0;       // where it is and how it drifts, bins per block
   double total = 0;                // weight of every point it ever had
   bool open = true;                // may still take peaks
-  std::size_t loud_block = 0;      // the last block whose power at it stood well over the floor
+  double loud_seconds = -1;        // the latest time its power stood well over the floor, in a block or the latest frames
 };
 
 // Follows the keyed tones of a stream: a spectrogram in 80 ms frames,
@@ -61,6 +61,8 @@ class tone_tracker {
   std::size_t blocks_done() const { return blocks_done_; }
   double block_seconds(std::size_t block) const { return first_block_seconds_ + block * block_step_; }
   double block_step() const { return block_step_; }
+  // The middle of the latest frame: how far the loudness of traces is known.
+  double latest_seconds() const { return (static_cast<double>((frames_seen_ > 0 ? frames_seen_ - 1 : 0) * hop_) + window_ / 2.0) / sample_rate_; }
   std::vector<tone_trace>& traces() { return traces_; }
   // The peak of the spectrum over the whole stream, keyed or not.
   double find_strongest_hz() const;
@@ -73,6 +75,7 @@ class tone_tracker {
   void add_frame(const float* samples);
   void refresh_floors();
   void link_block(std::size_t block);
+  void mark_loud(std::span<const float> power, std::size_t block, double seconds);
 
   int sample_rate_, window_, hop_, low_bin_;
   std::size_t bins_;
