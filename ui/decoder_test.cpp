@@ -280,23 +280,29 @@ class decoder_test : public QObject {
   }
 
   // Page Up, Page Down, Home and End scroll the view from the field (which
-  // uses only Home and End) and the button; in the table they move its rows.
+  // keeps Home and End for its cursor, and leaves Ctrl+Home and Ctrl+End)
+  // and the button; in the table they move its rows.
   void page_keys_scroll_where_the_focus_has_no_use_for_them_data() {
     QTest::addColumn<QString>("focus");
     QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
     QTest::addColumn<QString>("moves");
-    QTest::newRow("field, Page Down") << "entry" << int(Qt::Key_PageDown) << "page down";
-    QTest::newRow("field, Page Up") << "entry" << int(Qt::Key_PageUp) << "page up";
-    QTest::newRow("field, End: the cursor's") << "entry" << int(Qt::Key_End) << "nothing";
-    QTest::newRow("button, Page Down") << "decode_button" << int(Qt::Key_PageDown) << "page down";
-    QTest::newRow("button, End") << "decode_button" << int(Qt::Key_End) << "bottom";
-    QTest::newRow("button, Home") << "decode_button" << int(Qt::Key_Home) << "top";
-    QTest::newRow("no focus, Page Down") << "none" << int(Qt::Key_PageDown) << "page down";
-    QTest::newRow("table, Home: its rows'") << "result_tree" << int(Qt::Key_Home) << "row";
+    const int none = Qt::NoModifier, control = Qt::ControlModifier;
+    QTest::newRow("field, Page Down") << "entry" << int(Qt::Key_PageDown) << none << "page down";
+    QTest::newRow("field, Page Up") << "entry" << int(Qt::Key_PageUp) << none << "page up";
+    QTest::newRow("field, End: the cursor's") << "entry" << int(Qt::Key_End) << none << "nothing";
+    QTest::newRow("field, Ctrl+End") << "entry" << int(Qt::Key_End) << control << "bottom";
+    QTest::newRow("field, Ctrl+Home") << "entry" << int(Qt::Key_Home) << control << "top";
+    QTest::newRow("button, Page Down") << "decode_button" << int(Qt::Key_PageDown) << none << "page down";
+    QTest::newRow("button, End") << "decode_button" << int(Qt::Key_End) << none << "bottom";
+    QTest::newRow("button, Home") << "decode_button" << int(Qt::Key_Home) << none << "top";
+    QTest::newRow("no focus, Page Down") << "none" << int(Qt::Key_PageDown) << none << "page down";
+    QTest::newRow("table, Home: its rows'") << "result_tree" << int(Qt::Key_Home) << none << "row";
   }
   void page_keys_scroll_where_the_focus_has_no_use_for_them() {
     QFETCH(QString, focus);
     QFETCH(int, key);
+    QFETCH(int, modifiers);
     QFETCH(QString, moves);
     w->root->resize(420, 250);
     type_and_decode(*w, sample_line);
@@ -316,7 +322,7 @@ class decoder_test : public QObject {
     QTRY_VERIFY(bar->maximum() > 2 * bar->pageStep());
     const int start = bar->pageStep() + 7;
     bar->setValue(start);
-    QTest::keyClick(target != nullptr ? target : w->root.get(), Qt::Key(key));
+    QTest::keyClick(target != nullptr ? target : w->root.get(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     const int expected = moves == "page down" ? start + bar->pageStep()
                          : moves == "page up" ? start - bar->pageStep()
                          : moves == "top"     ? 0
