@@ -6,11 +6,14 @@
 // Usage: audio_success_rate [--condition NAME]... [--count N] [--from DB]
 //                           [--to DB] [--step DB] [--seed S] [--jobs N]
 //                           [--multimon] [--csv FILE] [--no-throughput]
-//                           [--throughput-only] [--verbose] [--list]
+//                           [--throughput-only] [--verbose] [--keep DIR]
+//                           [--list]
 // SNR goes from +10 to -5 dB in 5 dB steps unless told; `--condition white
 // --step 2 --to -10` is the fine sweep of the white-noise baseline. Without
 // --condition, every condition is measured. --verbose prints every token
-// read wrong, with its confidence; --list names the conditions.
+// read wrong, with its confidence; --keep writes each recording not read
+// right into DIR as a WAV file named by condition, SNR and number, to try
+// `ondravel-decode --audio` on; --list names the conditions.
 //
 // A recording is "wrong, not flagged" when its token is wrong at
 // token_confidence >= ondravel::confident_token. Where no beacon is keyed,
@@ -35,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include <sndfile.h>
 #include <unistd.h>
 
 #include "morse/demodulate.h"
@@ -55,6 +59,7 @@ struct options {
   bool throughput = true;
   bool success = true;
   bool verbose = false;
+  std::string keep;  // a folder for the recordings not read right
   std::string csv;
   std::vector<std::string> conditions;
 };
@@ -160,7 +165,7 @@ std::vector<condition> make_conditions() {
 [[noreturn]] void usage() {
   std::cerr << "usage: audio_success_rate [--condition NAME]... [--count N] [--from DB] [--to DB] [--step DB]\n"
                "       [--seed S] [--jobs N] [--multimon] [--csv FILE] [--no-throughput] [--throughput-only]\n"
-               "       [--verbose] [--list]\n";
+               "       [--verbose] [--keep DIR] [--list]\n";
   std::exit(2);
 }
 
@@ -187,6 +192,7 @@ options parse(int argc, char** argv, const std::vector<condition>& conditions) {
     else if (arg == "--no-throughput") o.throughput = false;
     else if (arg == "--throughput-only") o.success = false;
     else if (arg == "--verbose") o.verbose = true;
+    else if (arg == "--keep") o.keep = value();
     else if (arg == "--list") {
       for (const condition& c : conditions) std::printf("%s\n", c.name.c_str());
       std::exit(0);
@@ -278,6 +284,25 @@ std::vector<float> round_trip(std::vector<float> samples, const std::string& los
   return result;
 }
 
+// As 16-bit WAV at our rate, scaled clear of clipping.
+void write_wav(std::vector<float> samples, const std::filesystem::path& file) {
+  float peak = 0;
+  for (float s : samples) peak = std::max(peak, std::abs(s));
+  if (peak > 0) {
+    for (float& s : samples) s *= 0.9f / peak;
+  }
+  SF_INFO info{};
+  info.samplerate = sample_rate;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  if (SNDFILE* sound = sf_open(file.c_str(), SFM_WRITE, &info)) {
+    sf_writef_float(sound, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(sound);
+  } else {
+    std::fprintf(stderr, "%s: %s\n", file.c_str(), sf_strerror(nullptr));
+  }
+}
+
 struct cell {
   const condition* what = nullptr;
   double snr_db = 0;
@@ -309,13 +334,14 @@ void measure_cell(cell& c, int index, const options& o) {
       }
     }
     char text[400];
+    bool right = false;
     try {
       const std::vector<ondravel::heard_line> heard = ondravel::demodulate_morse(samples, sample_rate);
       const auto best = std::max_element(heard.begin(), heard.end(), [](const auto& a, const auto& b) {
         return a.token_confidence < b.token_confidence;
       });
       const std::string token = last_token(best->text);
-      const bool right = c.what->beacon && token == truth;
+      right = c.what->beacon && token == truth;
       if (o.verbose && !right) {
         std::snprintf(text, sizeof text, "  %s %+.0f dB #%d: %s read as \"%s\", confidence %.4f, %.1f dB, %.1f WPM, %zu lines\n",
                       c.what->name.c_str(), snr, i, c.what->beacon ? truth.c_str() : "nothing", best->text.c_str(),
@@ -327,6 +353,14 @@ void measure_cell(cell& c, int index, const options& o) {
       else ++c.wrong_flagged;
     } catch (const ondravel::audio_error&) {
       ++c.none;
+      if (o.verbose && c.what->beacon) {
+        std::snprintf(text, sizeof text, "  %s %+.0f dB #%d: %s not heard\n", c.what->name.c_str(), snr, i, truth.c_str());
+        c.log += text;
+      }
+    }
+    if (!right && !o.keep.empty()) {
+      std::snprintf(text, sizeof text, "%s_%+.0fdB_%d.wav", c.what->name.c_str(), snr, i);
+      write_wav(samples, std::filesystem::path(o.keep) / text);
     }
     if (o.multimon && c.what->beacon && last_token(run_multimon(samples, stem.string() + ".raw")) == truth) ++c.multimon_exact;
   }

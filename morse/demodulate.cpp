@@ -25,7 +25,7 @@ constexpr double shortest_line_seconds = (10 + 9 * 3) * 1.2 / 30;
 constexpr double speed_step_seconds = 0.008;
 constexpr double steps_per_unit = 5;
 // Lines closer than this many units are read together.
-constexpr double region_gap_units = 50;
+constexpr double region_gap_units = 150;
 constexpr double region_margin_units = 25;
 // Short enough to follow fading at 0.5 Hz.
 constexpr double fading_window_seconds = 0.8;
@@ -150,7 +150,6 @@ bool is_stable(const line_reading& line, const std::vector<std::vector<line_read
   });
 }
 
-// The beacon lines heard along one track.
 // The beacon lines heard along one track, and where each stretch of keying
 // on it starts, in seconds.
 struct track_reading {
@@ -215,11 +214,7 @@ track_reading read_track(std::span<const float> samples, int sample_rate, const 
     std::vector<std::vector<detail::read_line>> others;
     for (const line_reading& line : detail::read_lines(part, unit / step, keying.style)) {
       // Someone else's text, which the beacon's grammar bent into a token.
-      if (line.open_advantage > 0) continue;
-      if (others.empty()) {
-        if (perturbed.empty()) perturb();
-        for (const std::vector<float>& w : perturbed) others.push_back(detail::read_lines(std::span(w).subspan(first, last - first), unit / step, keying.style, true));
-      }
+      if (line.open_advantage > detail::open_reading_margin) continue;
       heard_line h;
       h.text = line.text;
       h.start_seconds = (first + line.first) * step;
@@ -244,7 +239,14 @@ track_reading read_track(std::span<const float> samples, int sample_rate, const 
       h.digit_confidence = line.digit_probability;
       h.cut_short = line.cut_short;
       if (h.cut_short) h.token_confidence = std::min(h.token_confidence, cut_short_confidence);
-      if (!is_stable(line, others)) h.token_confidence = std::min(h.token_confidence, unstable_confidence);
+      // Read again perturbed only where that can still lower the confidence.
+      if (h.token_confidence > unstable_confidence) {
+        if (others.empty()) {
+          if (perturbed.empty()) perturb();
+          for (const std::vector<float>& w : perturbed) others.push_back(detail::read_lines(std::span(w).subspan(first, last - first), unit / step, keying.style, true));
+        }
+        if (!is_stable(line, others)) h.token_confidence = unstable_confidence;
+      }
       heard.push_back(std::move(h));
     }
   }

@@ -96,12 +96,13 @@ priors make_priors(double steps_per_unit, const keying_style& style) {
   p.dash = make_length_prior(steps_per_unit, dash, 2.0, dash + 2, 0.5, style.mark_spread);
   p.dot.resize(p.dash.size(), impossible);
   // An uneven hand's gaps stray into each other's lengths, three of its
-  // spreads either way; the grammar tells them apart where lengths cannot.
+  // spreads either way: a letter gap as short as an inner one, a word gap
+  // as a letter gap. The grammar tells them apart where lengths cannot.
   const double reach = 3 * style.gap_spread;
-  p.inner = make_length_prior(steps_per_unit, 1, 0.5, std::max(2.0, 1 + reach), 1, style.gap_spread);
-  p.letter = make_length_prior(steps_per_unit, 3 * stretch, std::clamp(3 * stretch * (1 - reach), 1.0, 2.0),
+  p.inner = make_length_prior(steps_per_unit, 1, std::clamp(1 - reach, 0.2, 0.5), std::max(2.0, 1 + reach), 1, style.gap_spread);
+  p.letter = make_length_prior(steps_per_unit, 3 * stretch, std::clamp(3 * stretch * (1 - reach), 0.2, 2.0),
                                std::max(5.0, 3 * (1 + reach)) * stretch, 1, style.gap_spread);
-  p.word = make_length_prior(steps_per_unit, 7 * stretch, std::clamp(7 * (1 - reach), 3.0, 5.0) * stretch,
+  p.word = make_length_prior(steps_per_unit, 7 * stretch, std::clamp(7 * (1 - reach), 1.0, 5.0) * stretch,
                              std::max(10.5, 7 * (1 + reach)) * stretch, 1, style.gap_spread);
   p.shortest_mark = first_possible(p.dot);
   p.longest_mark = static_cast<int>(p.dash.size()) - 1;
@@ -226,8 +227,9 @@ struct forward_pass {
 };
 
 // The open reading lets a line end after any word and never reads a token:
-// how well the evidence is explained as ordinary text.
-forward_pass run_forward(const grammar& g, const priors& p, std::span<const double> sum, bool open) {
+// how well the evidence is explained as ordinary text. Untraced, only the
+// best score is kept, not the choices, which cost most of the time.
+forward_pass run_forward(const grammar& g, const priors& p, std::span<const double> sum, bool open, bool traced = true) {
   const std::size_t steps = sum.size() - 1;
   auto evidence = [&](std::size_t from, std::size_t to) { return static_cast<float>(sum[to] - sum[from]); };
   const int line_context = open ? general : last_digit;
@@ -241,14 +243,15 @@ forward_pass run_forward(const grammar& g, const priors& p, std::span<const doub
   ring spaced(depth, width), marked(depth, width);
   const std::size_t letters = morse_alphabet().size();
   const std::size_t token_width = token_digits * letters;
-  f.token_marked.assign(rows * token_width, impossible);
-  f.spaced_length.assign(rows * width, 0);
-  f.marked_length.assign(rows * width, 0);
-  f.root_origin.assign(rows * contexts, origin::silence);
+  const std::size_t kept = traced ? rows : 1;  // untraced, one scratch row is written over and over
+  f.token_marked.assign(kept * token_width, impossible);
+  f.spaced_length.assign(kept * width, 0);
+  f.marked_length.assign(kept * width, 0);
+  f.root_origin.assign(kept * contexts, origin::silence);
   f.ended.assign(rows * contexts, impossible);
-  f.ended_node.assign(rows * contexts, -1);
+  f.ended_node.assign(kept * contexts, -1);
   f.quiet.assign(rows, impossible);
-  f.quiet_from_line.assign(rows, 0);
+  f.quiet_from_line.assign(kept, 0);
   auto& token_marked = f.token_marked;
   auto& spaced_length = f.spaced_length;
   auto& marked_length = f.marked_length;
@@ -265,8 +268,9 @@ forward_pass run_forward(const grammar& g, const priors& p, std::span<const doub
   live.mark(1, 0);
   for (std::size_t i = 0; i < rows; ++i) {
     const auto& spans = live.spans(g, static_cast<std::ptrdiff_t>(i));
+    const std::size_t at_row = traced ? i : 0;
     float* mark_row = marked.fresh_row(i);
-    std::uint8_t* mark_length_row = &marked_length[i * width];
+    std::uint8_t* mark_length_row = &marked_length[at_row * width];
     if (i > 0) {
       std::fill(best_dot.begin(), best_dot.end(), impossible);
       std::fill(best_dash.begin(), best_dash.end(), impossible);
@@ -275,6 +279,11 @@ forward_pass run_forward(const grammar& g, const priors& p, std::span<const doub
         const float e = evidence(i - d, i);
         const float* before = spaced.row(i - d);
         for (const auto& [b, end] : spans) {
+          if (!traced) {
+            if (p.dot[d] != impossible) keep_max(before + b, e + p.dot[d], &best_dot[b], end - b);
+            if (p.dash[d] != impossible) keep_max(before + b, e + p.dash[d], &best_dash[b], end - b);
+            continue;
+          }
           if (p.dot[d] != impossible) keep_best(before + b, e + p.dot[d], static_cast<float>(d), &best_dot[b], &dot_length[b], end - b);
           if (p.dash[d] != impossible) keep_best(before + b, e + p.dash[d], static_cast<float>(d), &best_dash[b], &dash_length[b], end - b);
         }
@@ -289,29 +298,32 @@ forward_pass run_forward(const grammar& g, const priors& p, std::span<const doub
     }
 
     float* end_row = &ended[i * contexts];
-    int* end_node_row = &ended_node[i * contexts];
+    int* end_node_row = &ended_node[at_row * contexts];
     for (int c = 0; c < contexts; ++c) {
       for (int n : g.complete[c]) {
         if (mark_row[n] + p.character[c] > end_row[c]) end_row[c] = mark_row[n] + p.character[c], end_node_row[c] = n;
       }
     }
-    for (int c = 1; c < contexts; ++c) {
+    for (int c = 1; traced && c < contexts; ++c) {
       for (std::size_t k = 0; k < letters; ++k) token_marked[i * token_width + (c - 1) * letters + k] = mark_row[g.alternatives[c][k]];
     }
 
     quiet[i] = i == 0 ? 0 : quiet[i - 1];
     if (i >= static_cast<std::size_t>(p.line_gap)) {
       const float line = ended[(i - p.line_gap) * contexts + line_context] + p.line_end;
-      if (line > quiet[i]) quiet[i] = line, quiet_from_line[i] = 1;
+      if (line > quiet[i]) quiet[i] = line, quiet_from_line[at_row] = 1;
     }
 
     float* space_row = spaced.fresh_row(i);
-    std::uint8_t* space_length_row = &spaced_length[i * width];
+    std::uint8_t* space_length_row = &spaced_length[at_row * width];
     std::fill(best_gap.begin(), best_gap.end(), impossible);
     const int longest_inner = std::min<int>(static_cast<int>(p.inner.size()) - 1, static_cast<int>(i));
     for (int d = p.shortest_inner; d <= longest_inner; ++d) {
       const float* before = marked.row(i - d);
-      for (const auto& [b, end] : spans) keep_best(before + b, p.inner[d], static_cast<float>(d), &best_gap[b], &gap_length[b], end - b);
+      for (const auto& [b, end] : spans) {
+        if (traced) keep_best(before + b, p.inner[d], static_cast<float>(d), &best_gap[b], &gap_length[b], end - b);
+        else keep_max(before + b, p.inner[d], &best_gap[b], end - b);
+      }
     }
     for (const auto& [b, end] : spans) {
       for (int n = b; n < end; ++n) {
@@ -320,7 +332,7 @@ forward_pass run_forward(const grammar& g, const priors& p, std::span<const doub
     }
 
     // Roots: a character starts after silence or after another character.
-    origin* origin_row = &root_origin[i * contexts];
+    origin* origin_row = &root_origin[at_row * contexts];
     for (int c = 0; c < contexts; ++c) {
       const int root = g.root[c];
       float best = impossible;
@@ -466,15 +478,15 @@ std::vector<read_line> read_lines(std::span<const float> weights, double steps_p
   if (text_only) return lines;
 
   // How much better ordinary text explains each line and the silence around
-  // it than a beacon line does. Where every line is better read as text,
+  // it than a beacon line does. Where every line is much better read as text,
   // there are no digits to weigh.
   bool any_beacon = false;
   for (read_line& line : lines) {
     const std::size_t to = std::min(steps, line.last + p.line_gap);
     const std::size_t around_first = line.first - std::min(line.first, static_cast<std::size_t>(p.line_gap));
     const std::span<const double> around(sum.data() + around_first, to - around_first + 1);
-    line.open_advantage = run_forward(g, p, around, true).best - run_forward(g, p, around, false).best;
-    any_beacon = any_beacon || line.open_advantage <= 0;
+    line.open_advantage = run_forward(g, p, around, true, false).best - run_forward(g, p, around, false, false).best;
+    any_beacon = any_beacon || line.open_advantage <= open_reading_margin;
   }
   if (!any_beacon) return lines;
 
@@ -560,7 +572,7 @@ std::vector<read_line> read_lines(std::span<const float> weights, double steps_p
   }
 
   for (read_line& line : lines) {
-    if (line.open_advantage > 0) continue;
+    if (line.open_advantage > open_reading_margin) continue;
     // A line is whole once the word gap after it has been heard.
     line.cut_short = steps - std::min(steps, line.last) < static_cast<std::size_t>(std::ceil(7 * style.gap_scale * steps_per_unit));
 

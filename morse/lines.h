@@ -12,12 +12,19 @@
 
 namespace ondravel::detail {
 
+// How much better, in log-likelihood, the best reading of a line as ordinary
+// text may be than its best reading as a beacon line for the line still to
+// count as the beacon's, unsure. Best readings alone favour the freer text:
+// an uneven hand's or a faint line's beacon reading trails by a few, while
+// another station's words trail by dozens.
+inline constexpr double open_reading_margin = 10;
+
 // A line read from the evidence, times in evidence steps.
 struct read_line {
   std::string text;
   std::size_t first = 0;  // first key-down
   std::size_t last = 0;   // end of the last key-down
-  // Weighed only for a line no better read as ordinary text:
+  // Weighed only for a line not much better read as ordinary text:
   std::array<double, 10> digit_probability{};  // of each token digit as read, against every character
   double token_probability = 0;                // of the whole token
   bool cut_short = false;      // the evidence ends before the word gap that would close the line
