@@ -41,6 +41,7 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include "morse/code.h"
 #include "morse/demodulate.h"
 #include "morse/synthesize.h"
 
@@ -223,6 +224,19 @@ ondravel::synthesis make_recording(const std::string& line, double snr_db, std::
   return s;
 }
 
+// What an ideal reader would get: the white-noise baseline reads nine lines
+// in ten at -10 dB, so no reader can be asked to read a character whose
+// marks a fade or the end of the recording took below that.
+constexpr double audible_snr_db = -10;
+
+bool hears_token(const std::string& line, const std::vector<ondravel::keyed_mark>& marks, double snr_db) {
+  std::size_t count = 0;
+  for (char c : line.substr(line.size() - 10)) count += ondravel::find_morse_code(c).size();
+  if (count > marks.size()) return false;
+  return std::all_of(marks.end() - static_cast<std::ptrdiff_t>(count), marks.end(),
+                     [&](const ondravel::keyed_mark& m) { return snr_db + m.fade_db >= audible_snr_db; });
+}
+
 std::string last_token(const std::string& text) {
   std::istringstream words(text);
   std::string word, token;
@@ -307,6 +321,7 @@ struct cell {
   const condition* what = nullptr;
   double snr_db = 0;
   int exact = 0, wrong_unflagged = 0, wrong_flagged = 0, none = 0, multimon_exact = 0;
+  int audible = 0;  // every key-down of the token at or above audible_snr_db
   std::string log;  // --verbose's lines
   bool done = false;
 };
@@ -325,7 +340,9 @@ void measure_cell(cell& c, int index, const options& o) {
     ondravel::synthesis settings = make_recording(line, snr, random);
     std::mt19937_64 own(seed ^ 0x9e3779b97f4a7c15);
     c.what->adjust(settings, own);
-    std::vector<float> samples = ondravel::synthesize_beacon(settings, random);
+    std::vector<ondravel::keyed_mark> marks;
+    std::vector<float> samples = ondravel::synthesize_beacon(settings, random, &marks);
+    if (c.what->beacon && hears_token(line, marks, snr)) ++c.audible;
     if (!c.what->lossy.empty()) {
       samples = round_trip(std::move(samples), c.what->lossy, stem);
       if (samples.empty()) {
@@ -411,11 +428,11 @@ void measure_success(const options& o, const std::vector<condition>& conditions)
   std::ofstream csv;
   if (!o.csv.empty()) {
     csv.open(o.csv);
-    csv << "condition,snr_db,recordings,exact,wrong_unflagged,wrong_flagged,none,multimon_exact\n";
+    csv << "condition,snr_db,recordings,exact,wrong_unflagged,wrong_flagged,none,audible,multimon_exact\n";
   }
   std::printf("confidence threshold for a warning: %.2f\n", ondravel::confident_token);
-  std::printf("%-20s %6s %5s %7s %12s %9s %9s %s\n", "condition", "SNR dB", "count", "exact %", "conf. wrong %",
-              "flagged %", "nothing %", o.multimon ? "multimon %" : "");
+  std::printf("%-20s %6s %5s %7s %12s %9s %9s %9s %s\n", "condition", "SNR dB", "count", "exact %", "conf. wrong %",
+              "flagged %", "nothing %", "audible %", o.multimon ? "multimon %" : "");
   const double n = o.count;
   const cell* worst = nullptr;
   for (const cell& c : cells) {
@@ -423,15 +440,16 @@ void measure_success(const options& o, const std::vector<condition>& conditions)
       std::unique_lock lock(mutex);
       finished.wait(lock, [&] { return c.done; });
     }
-    std::printf("%s%-20s %+6.0f %5d %7.1f %12.1f %9.1f %9.1f", c.log.c_str(), c.what->name.c_str(), c.snr_db, o.count,
-                100 * c.exact / n, 100 * c.wrong_unflagged / n, 100 * c.wrong_flagged / n, 100 * c.none / n);
+    std::printf("%s%-20s %+6.0f %5d %7.1f %12.1f %9.1f %9.1f %9.1f", c.log.c_str(), c.what->name.c_str(), c.snr_db, o.count,
+                100 * c.exact / n, 100 * c.wrong_unflagged / n, 100 * c.wrong_flagged / n, 100 * c.none / n,
+                100 * c.audible / n);
     if (o.multimon) std::printf(" %9.1f", 100 * c.multimon_exact / n);
     std::printf("\n");
     std::fflush(stdout);
     if (worst == nullptr || c.wrong_unflagged > worst->wrong_unflagged) worst = &c;
     if (csv.is_open()) {
       csv << c.what->name << ',' << c.snr_db << ',' << o.count << ',' << c.exact / n << ',' << c.wrong_unflagged / n << ','
-          << c.wrong_flagged / n << ',' << c.none / n << ',';
+          << c.wrong_flagged / n << ',' << c.none / n << ',' << c.audible / n << ',';
       if (o.multimon && c.what->beacon) csv << c.multimon_exact / n;
       csv << '\n';
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <numbers>
 #include <stdexcept>
 
@@ -280,7 +281,7 @@ std::string make_qso_text(std::mt19937_64& random, double seconds, double wpm) {
   return text;
 }
 
-std::vector<float> synthesize_beacon(const synthesis& settings, std::mt19937_64& random) {
+std::vector<float> synthesize_beacon(const synthesis& settings, std::mt19937_64& random, std::vector<keyed_mark>* keyed) {
   if (settings.sample_rate < 1000) throw std::invalid_argument("sample rate below 1000 Hz");
   if (!(settings.tone_hz > 0 && settings.tone_hz < settings.sample_rate / 2.0))
     throw std::invalid_argument("tone outside 0 Hz to half the sample rate");
@@ -308,6 +309,8 @@ std::vector<float> synthesize_beacon(const synthesis& settings, std::mt19937_64&
   if (settings.rayleigh_hz > 0) {
     rayleigh = make_rayleigh_gain(count, fs, settings.rayleigh_hz, settings.rayleigh_depth_db, normal, random);
   }
+  std::vector<double> faded_power(marks.size(), 0.0), faded_count(marks.size(), 0.0);
+  std::size_t in_mark = 0;
   for (std::size_t n = 0; n < count; ++n) {
     const double t = n / fs;
     double gain = 1;
@@ -317,6 +320,8 @@ std::vector<float> synthesize_beacon(const synthesis& settings, std::mt19937_64&
     }
     if (!rayleigh.empty()) gain *= rayleigh[n];
     if (envelope[n] > 0) samples[n] = static_cast<float>(settings.amplitude * gain * envelope[n] * std::sin(phase));
+    while (in_mark < marks.size() && marks[in_mark].end <= t) ++in_mark;
+    if (in_mark < marks.size() && marks[in_mark].start <= t) faded_power[in_mark] += gain * gain, faded_count[in_mark] += 1;
     const double frequency = settings.tone_hz + settings.drift_hz_per_second * (t - middle);
     phase = std::fmod(phase + 2 * pi * frequency / fs, 2 * pi);
   }
@@ -391,6 +396,14 @@ std::vector<float> synthesize_beacon(const synthesis& settings, std::mt19937_64&
     if (low > 0) add_butterworth(band, true, low, fs, 8);
     if (high < 0.45 * fs) add_butterworth(band, false, high, fs, 8);
     filter(samples, band);
+  }
+  if (keyed != nullptr) {
+    keyed->clear();
+    for (std::size_t m = 0; m < marks.size(); ++m) {
+      const double fade_db = faded_count[m] > 0 ? 10 * std::log10(faded_power[m] / faded_count[m])
+                                                : -std::numeric_limits<double>::infinity();
+      keyed->push_back({marks[m].start, marks[m].end, fade_db});
+    }
   }
   return samples;
 }

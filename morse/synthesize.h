@@ -85,11 +85,21 @@ struct synthesis {
   std::optional<double> cut_seconds;
 };
 
+// One key-down of the keyed lines as rendered: when, and how far fading
+// brought its power down, on average over it (0 dB: not at all).
+struct keyed_mark {
+  double start_seconds = 0;
+  double end_seconds = 0;
+  double fade_db = 0;
+};
+
 // The recording `settings` describe, mono, at `settings.sample_rate`. Jitter,
 // fading, made-up QSOs and every noise come from `random`. Characters without
 // a Morse code are keyed as a word gap. Throws std::invalid_argument for a
-// sample rate, speed or tone that cannot be rendered.
-std::vector<float> synthesize_beacon(const synthesis& settings, std::mt19937_64& random);
+// sample rate, speed or tone that cannot be rendered. `marks`, when given,
+// receives the lines' key-downs in order, those the recording cuts off too.
+std::vector<float> synthesize_beacon(const synthesis& settings, std::mt19937_64& random,
+                                     std::vector<keyed_mark>* marks = nullptr);
 
 // A line as the beacon keys it, "HOLLENT QW4NID 000000 " and a random
 // 10-digit hexadecimal token.

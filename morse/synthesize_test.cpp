@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <numbers>
 #include <numeric>
 #include <optional>
@@ -211,6 +212,37 @@ TEST(SynthesizeBeacon, CutEndsTheRecordingBeforeTheLastKeyUp) {
     EXPECT_NEAR(measure_power(samples, 8000, end - 0.02, end), c.ends_key_down ? key_down : 0, 0.02 * key_down)
         << c.cut_seconds;
   }
+}
+
+TEST(SynthesizeBeacon, ReportsEachKeyDownAndHowFarItFaded) {
+  // "AN" at 12 WPM from 0.5 s: marks at 0.5, 0.7, 1.3 and 1.7 s, the last
+  // cut off; a 20 dB fade at 0.5 Hz brings each down by its own amount.
+  synthesis s;
+  s.lines = {"AN"};
+  s.sample_rate = 8000;
+  s.wpm = 12;
+  s.lead_seconds = 0.5;
+  s.cut_seconds = 0.15;
+  s.fade_hz = 0.5;
+  s.fade_depth_db = 20;
+  std::mt19937_64 random(6);
+  std::vector<keyed_mark> marks;
+  const std::vector<float> samples = synthesize_beacon(s, random, &marks);
+  const double starts[] = {0.5, 0.7, 1.3, 1.7}, ends[] = {0.6, 1.0, 1.6, 1.8};
+  ASSERT_EQ(marks.size(), 4u);
+  const double key_down = s.amplitude * s.amplitude / 2;
+  for (std::size_t m = 0; m < 3; ++m) {
+    EXPECT_NEAR(marks[m].start_seconds, starts[m], 1e-9) << m;
+    EXPECT_NEAR(marks[m].end_seconds, ends[m], 1e-9) << m;
+    // Within the mark's edges, the power the recording holds.
+    const double power = measure_power(samples, 8000, starts[m] + 0.01, ends[m] - 0.01);
+    EXPECT_NEAR(marks[m].fade_db, 10 * std::log10(power / key_down), 0.5) << m;
+    EXPECT_LE(marks[m].fade_db, 0) << m;
+    EXPECT_GE(marks[m].fade_db, -20) << m;
+  }
+  EXPECT_GT(std::abs(marks[0].fade_db - marks[2].fade_db), 1);
+  // The recording ends at 1.65 s, before the last mark.
+  EXPECT_EQ(marks[3].fade_db, -std::numeric_limits<double>::infinity());
 }
 
 TEST(SynthesizeBeacon, KeysAnotherStationAtItsOffsetAndLevel) {
