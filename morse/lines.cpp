@@ -93,7 +93,9 @@ priors make_priors(double steps_per_unit, const keying_style& style) {
   priors p;
   const double dash = style.dash_units, stretch = style.gap_scale;
   p.dot = make_length_prior(steps_per_unit, 1, 0.5, 2.0, 0.5, style.mark_spread);
-  p.dash = make_length_prior(steps_per_unit, dash, 2.0, dash + 2, 0.5, style.mark_spread);
+  // An uneven hand's short dashes reach down among the long dots.
+  p.dash = make_length_prior(steps_per_unit, dash, std::clamp(dash * (1 - 2.5 * style.mark_spread), 1.2, 2.0), dash + 2, 0.5,
+                             style.mark_spread);
   p.dot.resize(p.dash.size(), impossible);
   // An uneven hand's gaps stray into each other's lengths, three of its
   // spreads either way: a letter gap as short as an inner one, a word gap
