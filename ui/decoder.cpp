@@ -1,5 +1,6 @@
 #include "ui/decoder.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -411,6 +412,23 @@ QList<QTreeWidgetItem*> list_rows(const QTreeWidget* tree, bool selected_only) {
 QSize fit_first_size(int content_width, QSize available, QSize frame_margins) {
   const QSize room = (available - frame_margins).expandedTo(smallest_size);
   return QSize(std::max(first_size.width(), content_width), first_size.height()).boundedTo(room);
+}
+
+void prevent_bus_autolaunch() {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+  static const char address[] = "DBUS_SESSION_BUS_ADDRESS";
+  if (!qEnvironmentVariableIsEmpty(address)) return;
+  // libdbus's own place for a user's bus, which it tries before autolaunching.
+  const QString runtime_dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (!runtime_dir.isEmpty() && QFileInfo::exists(runtime_dir + QStringLiteral("/bus"))) return;
+  // With no bus there is no screen reader listening either. Qt tries the
+  // session bus once and keeps the outcome, so one try against an address
+  // that fails at once, made now by setting up the bridge, is its last; the
+  // environment is then put back for the browser the program may start.
+  qputenv(address, "disabled:");
+  QAccessible::isActive();
+  qunsetenv(address);
+#endif
 }
 
 std::unique_ptr<decoder_window> build_window(const QString& image_path) {

@@ -51,6 +51,12 @@ inline constexpr int picture_side = 300;
 inline constexpr QSize first_size(400, 800);
 inline constexpr QSize smallest_size(200, 200);
 
+// On a desktop that has no session bus, keeps the program from starting one:
+// Qt's accessibility bridge would otherwise have libdbus autolaunch a
+// dbus-launch and dbus-daemon pair that outlives the program. Call once,
+// right after the QApplication is made. Does nothing where a bus is set up.
+void prevent_bus_autolaunch();
+
 // Builds the whole window, menu bar included, in start-up order, sized for
 // the screen it will open on, without showing it. The picture is read from
 // `image_path`. Throws picture_error when the picture is missing or

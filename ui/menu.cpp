@@ -1,6 +1,7 @@
 #include "ui/menu.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QDesktopServices>
 #include <QMainWindow>
@@ -21,6 +22,9 @@ namespace ondravel {
 
 void create_menu_bar(decoder_window& window) {
   QMainWindow* root = window.root.get();
+  // The bar stays in the window: a desktop's global menu would take it out,
+  // and merely asking for one connects to the session bus.
+  QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
   QMenuBar* menu_bar = window.menu_bar = new QMenuBar(root);
   // Plain commands on the bar itself: no drop-down menus, no shortcuts.
   QObject::connect(menu_bar->addAction(QStringLiteral("About")), &QAction::triggered, root,
