@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -16,12 +17,14 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QToolTip>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -67,7 +70,7 @@ class window_events : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     // root is already null while the window is being destroyed.
     const QWidget* root = window_.root.get();
-    const auto* widget = qobject_cast<QWidget*>(watched);
+    auto* widget = qobject_cast<QWidget*>(watched);
     if (root == nullptr || widget == nullptr || widget->window() != root) return false;
     switch (event->type()) {
       case QEvent::Wheel:
@@ -79,7 +82,8 @@ class window_events : public QObject {
         keep_in_view(widget);
         return false;
       case QEvent::KeyPress:
-        return scroll_by_key(widget, static_cast<QKeyEvent*>(event));
+        return open_menu_by_key(widget, static_cast<QKeyEvent*>(event)) ||
+               scroll_by_key(widget, static_cast<QKeyEvent*>(event));
       case QEvent::ToolTip:
         return show_command_tip(widget, static_cast<QHelpEvent*>(event));
       default:
@@ -99,6 +103,17 @@ class window_events : public QObject {
       const QPoint centre = widget->mapTo(window_.content_frame, widget->rect().center());
       window_.canvas->ensureVisible(0, centre.y(), 0, widget->height() / 2 + 10);
     }
+  }
+
+  // Shift+F10 opens the focused widget's context menu where the menu key
+  // does. Windows does this itself and never sends the key here; X11 only
+  // knows the menu key.
+  static bool open_menu_by_key(QWidget* widget, const QKeyEvent* key) {
+    if (key->key() != Qt::Key_F10 || (key->modifiers() & ~Qt::KeypadModifier) != Qt::ShiftModifier) return false;
+    const QPoint at = widget->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+    QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, widget->mapToGlobal(at), key->modifiers());
+    QApplication::sendEvent(widget, &menu);
+    return true;
   }
 
   // Page Up, Page Down, Home and End scroll the view when they reach the
@@ -133,6 +148,49 @@ class window_events : public QObject {
   }
 
   decoder_window& window_;
+};
+
+// Qt paints a view's cells only through a delegate object. This one marks
+// the current row, whole, while the table has the focus.
+class result_delegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  static constexpr int mark_width = 2;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    // The row mark replaces the style's box around one cell, faint in most
+    // styles.
+    option->state &= ~QStyle::State_HasFocus;
+  }
+
+  // Room above and below the text for the row mark.
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    return QStyledItemDelegate::sizeHint(option, index) + QSize(0, 2 * mark_width);
+  }
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyledItemDelegate::paint(painter, option, index);
+    const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
+    if (view == nullptr || !view->hasFocus() || view->currentIndex().row() != index.row()) return;
+    // Each cell draws its own part of one frame around the whole row: blue,
+    // and white inside it, so it shows on a selected (blue) row too.
+    const QRect row = view->visualRect(index.siblingAtColumn(0))
+                          .united(view->visualRect(index.siblingAtColumn(index.model()->columnCount() - 1)));
+    painter->save();
+    painter->setClipRect(option.rect);
+    const auto draw_frame = [painter](QRect box, int width, const QColor& color) {
+      painter->fillRect(QRect(box.left(), box.top(), box.width(), width), color);
+      painter->fillRect(QRect(box.left(), box.bottom() - width + 1, box.width(), width), color);
+      painter->fillRect(QRect(box.left(), box.top(), width, box.height()), color);
+      painter->fillRect(QRect(box.right() - width + 1, box.top(), width, box.height()), color);
+    };
+    draw_frame(row, mark_width, focus_mark_color);
+    draw_frame(row.adjusted(mark_width, mark_width, -mark_width, -mark_width), 1, Qt::white);
+    painter->restore();
+  }
 };
 
 // One complete light palette, for the white panel and everything in it, so
@@ -311,6 +369,9 @@ void create_decode_button(decoder_window& window) {
       "QPushButton:pressed { background: #e2e2e2; }"
       "QPushButton:focus { border: 2px solid #2f6db5; padding: 4px 17px; }"));
   button->setAccessibleName(QStringLiteral("Decode"));
+  // Return and Enter press the button when it has the focus, as Space does;
+  // Return in the field still does nothing.
+  button->setAutoDefault(true);
   QObject::connect(button, &QPushButton::clicked, [&window] { on_decode(window); });
   stack_in_content(window, button, 10);
 }
@@ -333,6 +394,7 @@ void create_result_tree(decoder_window& window) {
   tree->setAccessibleName(QStringLiteral("Decoded values"));
   tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
   tree->setSelectionBehavior(QAbstractItemView::SelectRows);
+  tree->setItemDelegate(new result_delegate(tree));
 
   // Some styles (Adwaita) draw header labels in a dimmed text colour that
   // no palette role reaches; a style sheet keeps them black in every style.
@@ -361,6 +423,8 @@ void create_result_tree(decoder_window& window) {
     if (window.root != nullptr && current != nullptr && window.result_tree->hasFocus()) {
       ensure_row_visible(window, current);
     }
+    // The row mark moves: Qt repaints only the cells that changed.
+    window.result_tree->viewport()->update();
   });
   stack_in_content(window, tree, 10);
 }

@@ -2,6 +2,7 @@
 // action, the wheel and keyboard scrolling, and copying the results.
 #pragma once
 
+#include <QColor>
 #include <QMainWindow>
 #include <QSize>
 #include <QString>
@@ -46,6 +47,9 @@ struct decoder_window {
 
 // Side length of the picture at the top of the window, in logical pixels.
 inline constexpr int picture_side = 300;
+
+// The frame around the table's current row while the table has the focus.
+inline constexpr QColor focus_mark_color(0x2f, 0x6d, 0xb5);
 
 // The window's size when it first opens, wanted and smallest.
 inline constexpr QSize first_size(400, 800);

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -22,6 +23,7 @@
 #include <QTreeWidget>
 #include <QWheelEvent>
 #include <nlohmann/json.hpp>
+#include <limits>
 #include <sstream>
 
 #include "cli/decode_command.h"
@@ -640,6 +642,119 @@ class decoder_test : public QObject {
     QCOMPARE(w->entry->text().size(), line.size());
     QTest::mouseClick(w->decode_button, Qt::LeftButton);
     QCOMPARE(shown_rows(*w), sample_rows);
+  }
+
+  // What a key does depends on where the focus is: Return and Enter press
+  // a focused Decode as Space does, and decode nothing from the field or the
+  // table; Shift+F10 opens the focused widget's context menu.
+  void keys_act_on_the_focused_widget_data() {
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("decodes");
+    // The start of the menu that opens, its entries joined by '|'; empty
+    // when none may open.
+    QTest::addColumn<QString>("menu");
+    const int none = Qt::NoModifier, keypad = Qt::KeypadModifier, shift = Qt::ShiftModifier;
+    const int enter = Qt::Key_Enter, ret = Qt::Key_Return, space = Qt::Key_Space, f10 = Qt::Key_F10;
+    QTest::newRow("button, Return") << "decode_button" << ret << none << true << "";
+    QTest::newRow("button, keypad Enter") << "decode_button" << enter << keypad << true << "";
+    QTest::newRow("button, Space") << "decode_button" << space << none << true << "";
+    QTest::newRow("field, Return") << "entry" << ret << none << false << "";
+    QTest::newRow("field, keypad Enter") << "entry" << enter << keypad << false << "";
+    QTest::newRow("table, Return") << "result_tree" << ret << none << false << "";
+    QTest::newRow("table, keypad Enter") << "result_tree" << enter << keypad << false << "";
+    QTest::newRow("table, Shift+F10") << "result_tree" << f10 << shift << false << "Copy|Copy All";
+    QTest::newRow("field, Shift+F10") << "entry" << f10 << shift << false << "&Undo";
+    QTest::newRow("button, Shift+F10: no menu of its own") << "decode_button" << f10 << shift << false << "";
+  }
+  void keys_act_on_the_focused_widget() {
+    QFETCH(QString, focus);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, decodes);
+    QFETCH(QString, menu);
+    type_and_decode(*w, sample_line);
+    // A decode now would show Type 2.
+    w->entry->setText(QStringLiteral("Hollent  QW4NID 000000  000000D5F7"));
+    QApplication::setActiveWindow(w->root.get());
+    QVERIFY(QTest::qWaitForWindowActive(w->root.get()));
+    QWidget* target = focus == "entry"         ? static_cast<QWidget*>(w->entry)
+                      : focus == "result_tree" ? static_cast<QWidget*>(w->result_tree)
+                                               : w->decode_button;
+    target->setFocus();
+    message_box_closer boxes;
+    testing::menu_closer menus;
+    QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    if (menu.isEmpty()) {
+      QTest::qWait(50);
+      QCOMPARE(menus.menus().size(), std::size_t{0});
+    } else {
+      QTRY_COMPARE(menus.menus().size(), std::size_t{1});
+      QVERIFY2(menus.menus()[0].join('|').startsWith(menu), qPrintable(menus.menus()[0].join('|')));
+    }
+    QCOMPARE(boxes.boxes().size(), std::size_t{0});
+    QCOMPARE(w->result_tree->topLevelItem(0)->text(1), decodes ? QStringLiteral("Type 2") : QStringLiteral("Type 1"));
+  }
+
+  // While the table has the focus its current row has a frame all round,
+  // clear on a plain row and on a selected one, in every style; it goes
+  // when the focus leaves the table.
+  void current_row_is_marked_data() {
+    QTest::addColumn<QString>("style");
+    QTest::newRow("Fusion") << QStringLiteral("Fusion");
+    QTest::newRow("Windows") << QStringLiteral("Windows");
+    QTest::newRow("Adwaita-Dark") << QStringLiteral("Adwaita-Dark");
+  }
+  void current_row_is_marked() {
+    QFETCH(QString, style);
+    if (!QStyleFactory::keys().contains(style, Qt::CaseInsensitive)) QSKIP("style not installed");
+    const QString original_style = QApplication::style()->name();
+    QApplication::setStyle(QStyleFactory::create(style));
+    const auto restore = qScopeGuard([&] {
+      w.reset();
+      QApplication::setStyle(QStyleFactory::create(original_style));
+    });
+    w = testing::open_window();
+    QVERIFY(w != nullptr);
+    type_and_decode(*w, sample_line);
+    QApplication::setActiveWindow(w->root.get());
+    QVERIFY(QTest::qWaitForWindowActive(w->root.get()));
+    QTreeWidget* tree = w->result_tree;
+    // The rows whose frame is drawn: blue along the top and bottom edges at
+    // both ends and the middle and down both sides, white just inside.
+    const auto marked_rows = [tree] {
+      const QImage image = tree->viewport()->grab().toImage();
+      QList<int> marked;
+      for (int row = 0; row < tree->topLevelItemCount(); ++row) {
+        const QRect box = tree->visualItemRect(tree->topLevelItem(row));
+        bool frame = image.pixelColor(box.left(), box.center().y()) == focus_mark_color &&
+                     image.pixelColor(box.right(), box.center().y()) == focus_mark_color &&
+                     image.pixelColor(box.center().x(), box.top() + 2) == QColor(Qt::white) &&
+                     image.pixelColor(box.center().x(), box.bottom() - 2) == QColor(Qt::white);
+        for (int x : {box.left() + 1, box.center().x(), box.right() - 1}) {
+          frame = frame && image.pixelColor(x, box.top()) == focus_mark_color &&
+                  image.pixelColor(x, box.bottom()) == focus_mark_color;
+        }
+        if (frame) marked.append(row);
+      }
+      return marked;
+    };
+    QCOMPARE(marked_rows(), QList<int>{});
+    w->decode_button->setFocus();
+    QTest::keyClick(w->decode_button, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), tree);
+    QCOMPARE(marked_rows(), QList<int>{0});
+    // Down selects the row it moves to; Ctrl+Down moves without selecting.
+    QTest::keyClick(tree, Qt::Key_Down);
+    QVERIFY(tree->topLevelItem(1)->isSelected());
+    QCOMPARE(marked_rows(), QList<int>{1});
+    QTest::keyClick(tree, Qt::Key_Down, Qt::ControlModifier);
+    QCOMPARE(tree->indexOfTopLevelItem(tree->currentItem()), 2);
+    QCOMPARE(marked_rows(), QList<int>{2});
+    QTest::keyClick(tree, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), w->entry);
+    QCOMPARE(marked_rows(), QList<int>{});
   }
 
   void keyboard_alone_reaches_entry_decode_and_table() {

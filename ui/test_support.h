@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -63,6 +64,32 @@ class message_box_closer {
  private:
   QTimer timer_;
   std::vector<shown_message_box> boxes_;
+};
+
+// While it lives, every pop-up menu is recorded as soon as it is shown, as
+// the texts of its entries, and then closed.
+class menu_closer {
+ public:
+  menu_closer() {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (menu == nullptr || !menu->isVisible()) return;
+      QStringList texts;
+      for (const QAction* action : menu->actions()) {
+        if (!action->isSeparator()) texts << action->text();
+      }
+      menus_.push_back(texts);
+      menu->close();
+    });
+    timer_.start();
+  }
+
+  const std::vector<QStringList>& menus() const { return menus_; }
+
+ private:
+  QTimer timer_;
+  std::vector<QStringList> menus_;
 };
 
 // WCAG contrast ratio between the most common colour of `image`, its
