@@ -150,8 +150,9 @@ class window_events : public QObject {
   decoder_window& window_;
 };
 
-// Qt paints a view's cells only through a delegate object. This one marks
-// the current row, whole, while the table has the focus.
+// Qt paints a view's cells only through a delegate object. This one draws
+// every cell's text left to right and marks the current row, whole, while
+// the table has the focus.
 class result_delegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
@@ -161,6 +162,12 @@ class result_delegate : public QStyledItemDelegate {
  protected:
   void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
     QStyledItemDelegate::initStyleOption(option, index);
+    // Labels and values are English words and numbers with units: read
+    // right to left they would come out as "V 3.30". In a right-to-left
+    // layout they still start at the cell's right-hand side.
+    const Qt::Alignment side = option->direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
+    option->direction = Qt::LeftToRight;
+    option->displayAlignment = side | Qt::AlignVCenter;
     // The row mark replaces the style's box around one cell, faint in most
     // styles.
     option->state &= ~QStyle::State_HasFocus;

@@ -757,6 +757,68 @@ class decoder_test : public QObject {
     QCOMPARE(marked_rows(), QList<int>{});
   }
 
+  // In a right-to-left layout every cell still reads left to right:
+  // "3.30 V", not "V 3.30".
+  void cells_read_left_to_right_in_a_right_to_left_layout() {
+    QApplication::setLayoutDirection(Qt::RightToLeft);
+    const auto restore = qScopeGuard([&] {
+      w.reset();
+      QApplication::setLayoutDirection(Qt::LeftToRight);
+    });
+    w = testing::open_window();
+    QVERIFY(w != nullptr);
+    QCOMPARE(w->result_tree->layoutDirection(), Qt::RightToLeft);
+    type_and_decode(*w, sample_line);
+    QTreeWidget* tree = w->result_tree;
+    const QImage shown = tree->viewport()->grab().toImage();
+    // The dark pixels of `image`, cut to their bounding box.
+    const auto ink = [](const QImage& image) {
+      QRect box;
+      for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+          if (qGray(image.pixel(x, y)) < 160) box |= QRect(x, y, 1, 1);
+        }
+      }
+      return image.copy(box);
+    };
+    const auto draw = [tree](const QString& text, QSize size, Qt::LayoutDirection direction) {
+      QImage image(size, QImage::Format_RGB32);
+      image.fill(Qt::white);
+      QPainter painter(&image);
+      painter.setFont(tree->font());
+      painter.setPen(Qt::black);
+      QTextOption option(Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter);
+      option.setTextDirection(direction);
+      option.setWrapMode(QTextOption::NoWrap);
+      painter.drawText(QRectF(4, 0, size.width() - 8, size.height()), text, option);
+      return image;
+    };
+    const auto difference = [](const QImage& a, const QImage& b) {
+      if (a.size() != b.size()) return std::numeric_limits<qint64>::max();
+      qint64 sum = 0;
+      for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) sum += qAbs(qGray(a.pixel(x, y)) - qGray(b.pixel(x, y)));
+      }
+      return sum;
+    };
+    int compared = 0;
+    for (int row = 0; row < tree->topLevelItemCount(); ++row) {
+      for (int column = 0; column < 2; ++column) {
+        const QModelIndex index = tree->model()->index(row, column);
+        const QRect cell = tree->visualRect(index);
+        const QString text = index.data().toString();
+        const QImage right = ink(draw(text, cell.size(), Qt::LeftToRight));
+        const QImage wrong = ink(draw(text, cell.size(), Qt::RightToLeft));
+        if (right == wrong) continue;
+        ++compared;
+        const QImage cell_ink = ink(shown.copy(cell));
+        QVERIFY2(difference(cell_ink, right) < difference(cell_ink, wrong), qPrintable(text));
+      }
+    }
+    // The three values with a unit read otherwise right to left.
+    QCOMPARE(compared, 3);
+  }
+
   void keyboard_alone_reaches_entry_decode_and_table() {
     QApplication::setActiveWindow(w->root.get());
     QVERIFY(QTest::qWaitForWindowActive(w->root.get()));
