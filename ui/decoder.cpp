@@ -72,6 +72,7 @@ class window_events : public QObject {
     const QWidget* root = window_.root.get();
     auto* widget = qobject_cast<QWidget*>(watched);
     if (root == nullptr || widget == nullptr || widget->window() != root) return false;
+    if (on_menu_keys(window_, widget, event)) return true;
     switch (event->type()) {
       case QEvent::Wheel:
         // Every widget of the window scrolls the content, the table and the

@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QMainWindow>
+#include <QPointer>
 #include <QSize>
 #include <QString>
 #include <cstdint>
@@ -26,6 +27,10 @@ namespace ondravel {
 // The window's widgets, built once by build_window and handed to every
 // handler. `root` owns all of them; they go when the window goes.
 struct decoder_window {
+  // The window goes first, while the rest is whole: its widgets still send
+  // events as they go, and the handlers look at this structure.
+  ~decoder_window() { root.reset(); }
+
   std::unique_ptr<QMainWindow> root;
   QMenuBar* menu_bar = nullptr;
   QFrame* main_frame = nullptr;
@@ -43,6 +48,10 @@ struct decoder_window {
   QAction* copy_all_action = nullptr;
   // The part of the wheel's travel not yet turned into scrolling.
   std::int64_t wheel_remainder = 0;
+  // Alt is down and no other key or button has been pressed since.
+  bool alt_alone = false;
+  // Where the focus goes back to when the keyboard leaves the menu bar.
+  QPointer<QWidget> menu_return_focus;
 };
 
 // Side length of the picture at the top of the window, in logical pixels.
