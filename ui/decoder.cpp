@@ -59,6 +59,7 @@ constexpr int result_tree_characters = 60;
 constexpr QSize estimated_frame_margins(16, 40);
 
 void ensure_row_visible(decoder_window& window, const QTreeWidgetItem* item);
+void keep_panel_whole(decoder_window& window);
 
 // The one class the program needs: Qt delivers application-wide events only
 // to an event filter object.
@@ -81,6 +82,10 @@ class window_events : public QObject {
         return true;
       case QEvent::FocusIn:
         keep_in_view(widget);
+        return false;
+      case QEvent::Resize:
+        // The panel changes size with the desktop's font.
+        if (widget == window_.content_frame) keep_panel_whole(window_);
         return false;
       case QEvent::KeyPress:
         return open_menu_by_key(widget, static_cast<QKeyEvent*>(event)) ||
@@ -259,7 +264,6 @@ void create_root(decoder_window& window) {
   for (int size : {16, 24, 32, 48, 64, 128, 256}) icon.addFile(QStringLiteral(":/icons/%1.png").arg(size));
   window.root->setWindowIcon(icon);
   window.root->resize(first_size);
-  window.root->setMinimumSize(smallest_size);
 }
 
 void create_main_frame(decoder_window& window) {
@@ -275,7 +279,8 @@ void create_main_frame(decoder_window& window) {
 void create_canvas(decoder_window& window) {
   QScrollArea* canvas = window.canvas = new QScrollArea(window.main_frame);
   canvas->setWidgetResizable(false);
-  canvas->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  // In a window wider than the panel, the panel sits in the middle.
+  canvas->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   canvas->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   canvas->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   canvas->setFrameShape(QFrame::NoFrame);
@@ -443,11 +448,43 @@ void ensure_row_visible(decoder_window& window, const QTreeWidgetItem* item) {
   window.canvas->ensureVisible(0, centre.y(), 0, row.height() / 2 + 2);
 }
 
+// The width the window needs to show all of the panel beside the scrollbar.
+int measure_content_width(const decoder_window& window) {
+  return window.content_frame->sizeHint().width() + window.scrollbar->sizeHint().width();
+}
+
+// Narrower than the panel, the window would cut off the prompt and the
+// values with no way to reach them, so it cannot be made narrower, unless
+// the screen itself is. (Sideways scrolling would reach them, but a reader
+// would have to scroll back and forth along every row.)
+void keep_panel_whole(decoder_window& window) {
+  const QSize available = window.root->screen()->availableSize();
+  window.root->setMinimumSize(fit_minimum_size(measure_content_width(window), available, estimated_frame_margins));
+}
+
 // Opens wide enough for the content and no larger than the screen.
 void fit_to_screen(decoder_window& window) {
-  const int content_width = window.content_frame->sizeHint().width() + window.scrollbar->sizeHint().width();
-  const QScreen* screen = window.root->screen();
-  window.root->resize(fit_first_size(content_width, screen->availableSize(), estimated_frame_margins));
+  const QSize available = window.root->screen()->availableSize();
+  keep_panel_whole(window);
+  window.root->resize(fit_first_size(measure_content_width(window), available, estimated_frame_margins));
+}
+
+// After a decode the rows are what the user came for: as much of the table
+// as the view holds is brought into view, with the field too where both
+// fit, moving the view as little as that needs.
+void scroll_to_results(decoder_window& window) {
+  const QRect field = window.entry->geometry();
+  const QRect table = window.result_tree->geometry();
+  // Each with its spacing, as laid out in the panel.
+  const int field_top = field.top() - 5;
+  const int table_top = table.top() - 10;
+  const int bottom = table.bottom() + 1 + 10;
+  const int height = window.canvas->viewport()->height();
+  const int lowest = bottom - height;
+  const int highest = bottom - field_top <= height ? field_top : table_top;
+  // A table taller than the view shows from its heading down.
+  const int value = lowest <= highest ? std::clamp(window.scrollbar->value(), lowest, highest) : highest;
+  window.scrollbar->setValue(value);
 }
 
 void show_rows(decoder_window& window, const std::vector<result_row>& rows, const std::vector<row_source>& sources) {
@@ -480,6 +517,11 @@ QList<QTreeWidgetItem*> list_rows(const QTreeWidget* tree, bool selected_only) {
 }
 
 }  // namespace
+
+QSize fit_minimum_size(int content_width, QSize available, QSize frame_margins) {
+  const int room = std::max(smallest_size.width(), available.width() - frame_margins.width());
+  return QSize(std::clamp(content_width, smallest_size.width(), room), smallest_size.height());
+}
 
 QSize fit_first_size(int content_width, QSize available, QSize frame_margins) {
   const QSize room = (available - frame_margins).expandedTo(smallest_size);
@@ -540,6 +582,7 @@ void on_decode(decoder_window& window) {
   try {
     const std::vector<result_row> rows = make_result_rows(decode_beacon(line));
     show_rows(window, rows, trace_hex_data(extract_hexadecimal(line)));
+    scroll_to_results(window);
   } catch (const std::exception& error) {
     show_error(window.root.get(), QString::fromStdString(describe_decode_error(error)),
                QString::fromStdString(explain_decode_error(line, error)));

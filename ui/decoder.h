@@ -60,7 +60,7 @@ inline constexpr int picture_side = 300;
 // The frame around the table's current row while the table has the focus.
 inline constexpr QColor focus_mark_color(0x2f, 0x6d, 0xb5);
 
-// The window's size when it first opens, wanted and smallest.
+// The window's size when it first opens, and the least it may ever be.
 inline constexpr QSize first_size(400, 800);
 inline constexpr QSize smallest_size(200, 200);
 
@@ -85,6 +85,11 @@ std::unique_ptr<decoder_window> start_decoder(const QString& image_path);
 // `available` area less the window frame's `frame_margins` (the title bar and
 // borders the window manager adds).
 QSize fit_first_size(int content_width, QSize available, QSize frame_margins);
+
+// The window's minimum size: wide enough for `content_width`, so the panel
+// is never cut off, unless the screen's `available` area less
+// `frame_margins` is narrower; never below smallest_size.
+QSize fit_minimum_size(int content_width, QSize available, QSize frame_margins);
 
 // The Decode button's handler: decodes the entry's beacon line and replaces
 // the table's rows, or shows the refusal or failure in an error dialog and

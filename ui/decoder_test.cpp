@@ -93,7 +93,6 @@ class decoder_test : public QObject {
   void window_and_widgets_are_set_up() {
     QCOMPARE(w->root->windowTitle(), QStringLiteral("Ondravel CW Decoder V1.0 by QZ7KAM"));
     QCOMPARE(w->root->size(), QSize(400, 800));
-    QCOMPARE(w->root->minimumSize(), smallest_size);
     QVERIFY(!w->root->windowIcon().isNull());
     QCOMPARE(w->root->windowIcon().availableSizes().size(), 7);
     QVERIFY(!w->image_label->accessibleName().isEmpty());
@@ -145,9 +144,10 @@ class decoder_test : public QObject {
   }
 
   // Top to bottom in order, centred, each with its spacing above and below,
-  // and content_frame at its natural size in the top-left corner.
+  // and content_frame at its natural size at the top of the view, centred.
   void content_is_stacked_with_its_spacing() {
-    QCOMPARE(w->content_frame->pos(), QPoint(0, 0));
+    QCOMPARE(w->content_frame->y(), 0);
+    QVERIFY(qAbs(w->content_frame->geometry().center().x() - w->canvas->viewport()->width() / 2) <= 1);
     QCOMPARE(w->content_frame->size(), w->content_frame->sizeHint());
     struct stacked {
       const char* name;
@@ -170,8 +170,70 @@ class decoder_test : public QObject {
     QCOMPARE(w->image_label->geometry(), QRect(0, 0, 300, 300));
   }
 
+  // A window wider than the panel has the panel in its middle, at the top.
+  void wide_window_centres_the_panel_data() {
+    QTest::addColumn<int>("width");
+    QTest::newRow("first size") << 0;
+    QTest::newRow("600") << 600;
+    QTest::newRow("1600, as maximised") << 1600;
+  }
+  void wide_window_centres_the_panel() {
+    QFETCH(int, width);
+    if (width > 0) w->root->resize(width, 700);
+    QTRY_VERIFY(width == 0 || w->root->width() == width);
+    QCoreApplication::processEvents();
+    const int spare = w->canvas->viewport()->width() - w->content_frame->width();
+    QVERIFY(spare >= 0);
+    QCOMPARE(w->content_frame->y(), 0);
+    QVERIFY2(qAbs(w->content_frame->x() - spare / 2) <= 1,
+             qPrintable(QStringLiteral("x %1, spare %2").arg(w->content_frame->x()).arg(spare)));
+    // The view scrolls only up and down.
+    QCOMPARE(w->canvas->horizontalScrollBar()->maximum(), 0);
+  }
+
+  // The window cannot be made narrower than the panel beside the scrollbar,
+  // so the prompt and the Value column are never cut off.
+  void smallest_window_keeps_the_panel_whole() {
+    w->root->resize(100, 100);
+    QCoreApplication::processEvents();
+    QCOMPARE(w->root->size(), w->root->minimumSize());
+    QCOMPARE(w->root->height(), smallest_size.height());
+    QVERIFY(w->canvas->viewport()->width() >= w->content_frame->width());
+    for (const QWidget* widget : {static_cast<QWidget*>(w->entry_label), static_cast<QWidget*>(w->entry),
+                                  static_cast<QWidget*>(w->result_tree)}) {
+      const QRect box(widget->mapTo(w->canvas->viewport(), QPoint(0, 0)), widget->size());
+      QVERIFY2(box.left() >= 0 && box.right() < w->canvas->viewport()->width(), qPrintable(widget->accessibleName()));
+    }
+    // No wider than needed: one pixel less would cut the panel.
+    QCOMPARE(w->root->minimumWidth(), w->content_frame->width() + w->scrollbar->width());
+  }
+
+  // The minimum width from the panel's and the screen's: the panel's, unless
+  // the screen is narrower.
+  void minimum_size_is_the_panel_on_the_screen_data() {
+    QTest::addColumn<int>("content_width");
+    QTest::addColumn<QSize>("available");
+    QTest::addColumn<QSize>("minimum");
+    QTest::newRow("full HD") << 376 << QSize(1920, 1040) << QSize(376, 200);
+    QTest::newRow("larger font") << 520 << QSize(1920, 1040) << QSize(520, 200);
+    QTest::newRow("screen narrower than the panel") << 520 << QSize(480, 1040) << QSize(464, 200);
+    QTest::newRow("tiny content") << 150 << QSize(1920, 1040) << QSize(200, 200);
+    QTest::newRow("tiny screen") << 376 << QSize(150, 120) << QSize(200, 200);
+  }
+  void minimum_size_is_the_panel_on_the_screen() {
+    QFETCH(int, content_width);
+    QFETCH(QSize, available);
+    QFETCH(QSize, minimum);
+    QCOMPARE(fit_minimum_size(content_width, available, QSize(16, 40)), minimum);
+  }
+
+  // Only on a screen narrower than the panel can the window be narrower;
+  // then the right-hand part of the content is cut off, and nothing moves
+  // it sideways.
   void narrow_window_cuts_the_content_off_on_the_right() {
     const int content_width = w->content_frame->width();
+    // As on a screen 200 pixels wide.
+    w->root->setMinimumSize(smallest_size);
     w->root->resize(200, 800);
     QTRY_VERIFY(w->canvas->viewport()->width() < content_width);
     QCoreApplication::processEvents();
@@ -497,6 +559,54 @@ class decoder_test : public QObject {
       const double ratio = testing::measure_contrast(widget->grab(area).toImage());
       QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1: %2:1").arg(name).arg(ratio)));
     }
+  }
+
+  // Run again by ctest on other screens and scales. After Decode the whole
+  // table is in view with the field above it where both fit, else the table
+  // from its heading down; a refusal leaves the view where it was.
+  void results_come_into_view_after_decode_data() {
+    QTest::addColumn<int>("height");
+    QTest::newRow("first size") << 0;
+    QTest::newRow("500 high") << 500;
+    QTest::newRow("380 high: the table alone") << 380;
+    QTest::newRow("250 high: part of the table") << 250;
+  }
+  void results_come_into_view_after_decode() {
+    QFETCH(int, height);
+    if (height > 0) w->root->resize(w->root->width(), height);
+    QTRY_VERIFY(height == 0 || w->root->height() == height);
+    QCoreApplication::processEvents();
+    const QWidget* viewport = w->canvas->viewport();
+    // The part of `widget` in view, in its own coordinates.
+    const auto visible_part = [viewport](const QWidget* widget) {
+      const QRect box(widget->mapTo(viewport, QPoint(0, 0)), widget->size());
+      return box.intersected(viewport->rect()).translated(-box.topLeft());
+    };
+    QTreeWidget* tree = w->result_tree;
+    if (height > 0) QVERIFY2(visible_part(tree).height() < tree->height(), "the table starts below the fold");
+
+    message_box_closer closer;
+    w->entry->setText(sample_line);
+    QTest::mouseClick(w->decode_button, Qt::LeftButton);
+    QCOMPARE(closer.boxes().size(), std::size_t{0});
+    const int room = viewport->height();
+    const int field_to_table_bottom = tree->geometry().bottom() - w->entry->geometry().top() + 1;
+    if (tree->height() <= room) {
+      QCOMPARE(visible_part(tree), tree->rect());
+      QCOMPARE(visible_part(w->entry) == w->entry->rect(), field_to_table_bottom <= room);
+    } else {
+      // The heading at the top of the view, below the table's spacing, and
+      // as many rows as fit.
+      const int top = tree->mapTo(viewport, QPoint(0, 0)).y();
+      QVERIFY2(top >= 0 && top <= 10, qPrintable(QString::number(top)));
+      QCOMPARE(visible_part(tree).height(), room - top);
+    }
+
+    const int view = w->scrollbar->value();
+    w->entry->setText(QStringLiteral("807E8066A"));
+    QTest::mouseClick(w->decode_button, Qt::LeftButton);
+    QCOMPARE(closer.boxes().size(), std::size_t{1});
+    QCOMPARE(w->scrollbar->value(), view);
   }
 
   void sample_line_shows_the_fourteen_rows_in_order() {
