@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QKeyEvent>
 #include <QCoreApplication>
 #include <QLabel>
@@ -9,6 +10,7 @@
 #include <QDesktopServices>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QStringList>
 #include <QUrl>
 #include <algorithm>
@@ -42,7 +44,7 @@ void create_menu_bar(decoder_window& window) {
   home->setStatusTip(opens);
   // Screen readers read no description of a menu bar command: the bar says it.
   menu_bar->setAccessibleDescription(QStringLiteral("QZ7KAM: ") + opens);
-  QObject::connect(home, &QAction::triggered, [] { open_website(QStringLiteral(MAKER_HOME_URL)); });
+  QObject::connect(home, &QAction::triggered, root, [root] { open_website(root, QStringLiteral(MAKER_HOME_URL)); });
   // Most styles mark a command on the bar only while its drop-down menu is
   // open, and these commands have none: the highlighted one, from the
   // keyboard or under the pointer, is marked here.
@@ -217,6 +219,23 @@ void show_how_to_use(QWidget* parent) {
   show_message(parent, QMessageBox::Information, QStringLiteral("How to Use"), how_to_use_text());
 }
 
-void open_website(const QString& address) { QDesktopServices::openUrl(QUrl(address)); }
+void open_website(QWidget* parent, const QString& address) {
+  if (QDesktopServices::openUrl(QUrl(address))) return;
+  // Help, not an error: the address is all the user needs.
+  QMessageBox box(QMessageBox::Information, QStringLiteral("Maker's Home Page"),
+                  QStringLiteral("No web browser could be opened for the maker's home page. "
+                                 "You can copy its address and open it in your browser:"),
+                  QMessageBox::Close, parent);
+  box.setTextFormat(Qt::PlainText);
+  box.setInformativeText(address);
+  if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+    label->setTextFormat(Qt::PlainText);
+  }
+  box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  QPushButton* copy = box.addButton(QStringLiteral("Copy Address"), QMessageBox::ActionRole);
+  box.setDefaultButton(copy);
+  box.exec();
+  if (box.clickedButton() == copy) QApplication::clipboard()->setText(address);
+}
 
 }  // namespace ondravel

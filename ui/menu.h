@@ -37,9 +37,10 @@ void show_error(QWidget* parent, const QString& text, const QString& informative
 void show_about(QWidget* parent);
 void show_how_to_use(QWidget* parent);
 
-// Asks the desktop to open `address` in the default browser; the outcome is
-// ignored.
-void open_website(const QString& address);
+// Asks the desktop to open `address` in the default browser. When the
+// desktop cannot (no browser is set up), shows the address in a dialog over
+// `parent`, to be copied, and returns when the user closes it.
+void open_website(QWidget* parent, const QString& address);
 
 // The dialogs' texts, lines joined by '\n'.
 QString about_text();

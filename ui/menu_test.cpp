@@ -3,6 +3,8 @@
 // handed to a stand-in browser.
 #include <QAccessible>
 #include <QAction>
+#include <QClipboard>
+#include <QRegularExpression>
 #include <QDesktopServices>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -267,6 +269,38 @@ class menu_test : public QObject {
     QStringList names;
     for (int i = 0; i < bar->childCount(); ++i) names << bar->child(i)->text(QAccessible::Name);
     QCOMPARE(names, (QStringList{"About", "How to Use", "QZ7KAM"}));
+  }
+
+  // A desktop that cannot open the page (openUrl fails): a dialog gives the
+  // address as selectable text, as help, and Copy Address copies it.
+  void qz7kam_without_a_browser_gives_the_address_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("copies");
+    QTest::newRow("Copy Address") << "Copy Address" << true;
+    QTest::newRow("Close") << "Close" << false;
+  }
+  void qz7kam_without_a_browser_gives_the_address() {
+    QFETCH(QString, button);
+    QFETCH(bool, copies);
+    // A handler that cannot be called makes openUrl return false.
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "no_such_browser");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("No such method.*no_such_browser"));
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    message_box_closer closer(button);
+    click_command(*w, "QZ7KAM");
+    QTRY_COMPARE(closer.boxes().size(), std::size_t{1});
+    const testing::shown_message_box& box = closer.boxes()[0];
+    QCOMPARE(box.icon, QMessageBox::Information);
+    QVERIFY(box.title != QStringLiteral("Error"));
+    QVERIFY(box.text.contains(QStringLiteral("browser")));
+    QCOMPARE(box.informative, QStringLiteral(MAKER_HOME_URL));
+    QCOMPARE(box.informative_format, Qt::PlainText);
+    QVERIFY(box.text_interaction.testFlag(Qt::TextSelectableByMouse));
+    QVERIFY(box.text_interaction.testFlag(Qt::TextSelectableByKeyboard));
+    QCOMPARE(QSet<QString>(box.button_texts.begin(), box.button_texts.end()),
+             (QSet<QString>{"Copy Address", "Close"}));
+    QCOMPARE(QApplication::clipboard()->text(), copies ? QStringLiteral(MAKER_HOME_URL) : QStringLiteral("before"));
+    QVERIFY(opened_.isEmpty());
   }
 
   void qz7kam_opens_the_home_page_without_a_dialog() {
