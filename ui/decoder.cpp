@@ -501,6 +501,34 @@ void show_rows(decoder_window& window, const std::vector<result_row>& rows, cons
   }
 }
 
+// A quoted word longer than this, in characters, is cut in the middle.
+constexpr qsizetype longest_quoted_word = 60;
+// Characters kept from each end of a word cut.
+constexpr qsizetype kept_at_each_end = 28;
+
+// `text` with, on each line, what stands between the first and the last
+// quotation mark cut in the middle when it is too long: a long paste quoted
+// whole made the error dialog as wide as the screen and cut it off. The
+// word's start and end stay, and so does the length the text gives.
+QString elide_quoted_words(const QString& text) {
+  QStringList lines = text.split(u'\n');
+  for (QString& line : lines) {
+    const qsizetype open = line.indexOf(u'"');
+    const qsizetype close = line.lastIndexOf(u'"');
+    if (open < 0 || close <= open) continue;
+    // Counted in characters, so a pair of surrogates is never split.
+    const QList<uint> word = line.mid(open + 1, close - open - 1).toUcs4();
+    if (word.size() <= longest_quoted_word) continue;
+    const auto from_ucs4 = [](QList<uint>::const_iterator first, qsizetype count) {
+      return QString::fromUcs4(reinterpret_cast<const char32_t*>(&*first), count);
+    };
+    const QString cut = from_ucs4(word.cbegin(), kept_at_each_end) + QChar(0x2026) +
+                        from_ucs4(word.cend() - kept_at_each_end, kept_at_each_end);
+    line = line.left(open + 1) + cut + line.mid(close);
+  }
+  return lines.join(u'\n');
+}
+
 QString format_rows(const QList<QTreeWidgetItem*>& items) {
   QString text;
   for (const QTreeWidgetItem* item : items) text += item->text(0) + u'\t' + item->text(1) + u'\n';
@@ -584,8 +612,8 @@ void on_decode(decoder_window& window) {
     show_rows(window, rows, trace_hex_data(extract_hexadecimal(line)));
     scroll_to_results(window);
   } catch (const std::exception& error) {
-    show_error(window.root.get(), QString::fromStdString(describe_decode_error(error)),
-               QString::fromStdString(explain_decode_error(line, error)));
+    show_error(window.root.get(), elide_quoted_words(QString::fromStdString(describe_decode_error(error))),
+               elide_quoted_words(QString::fromStdString(explain_decode_error(line, error))));
     // Back to the line, as typed, so the next keys mend it.
     window.entry->setFocus(Qt::OtherFocusReason);
   }

@@ -503,6 +503,41 @@ class decoder_test : public QObject {
     QCOMPARE(closer.boxes()[0].informative_format, Qt::PlainText);
   }
 
+  // A long word is quoted cut in the middle, its start and end kept and its
+  // length said exactly, so the dialog stays narrower than the screen.
+  void long_words_are_quoted_cut_in_the_middle_data() {
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<QString>("quoted");
+    const QString sixty = QStringLiteral("BEGIN") + QString(50, u'x') + QStringLiteral("FINIS");
+    const QString sixty_one = QStringLiteral("BEGIN") + QString(51, u'x') + QStringLiteral("FINIS");
+    const QString long_paste = QStringLiteral("BEGIN") + QString(99'990, u'x') + QStringLiteral("FINIS");
+    const QString ellipsis(QChar(0x2026));
+    QTest::newRow("60 characters: whole") << sixty << sixty;
+    QTest::newRow("61 characters: cut") << sixty_one
+                                        << sixty_one.left(28) + ellipsis + sixty_one.right(28);
+    QTest::newRow("100,000 characters") << long_paste << long_paste.left(28) + ellipsis + long_paste.right(28);
+    // Characters outside the BMP, two UTF-16 units each, are never split.
+    QString stars;
+    for (int i = 0; i < 70; ++i) stars += QString::fromUcs4(U"\U0001F320", 1);
+    QTest::newRow("70 shooting stars") << stars << stars.left(56) + ellipsis + stars.right(56);
+  }
+  void long_words_are_quoted_cut_in_the_middle() {
+    QFETCH(QString, word);
+    QFETCH(QString, quoted);
+    message_box_closer closer;
+    w->entry->setText(QStringLiteral("Hollent  QW4NID 000000  ") + word);
+    QTest::mouseClick(w->decode_button, Qt::LeftButton);
+    QCOMPARE(closer.boxes().size(), std::size_t{1});
+    const testing::shown_message_box& box = closer.boxes()[0];
+    QCOMPARE(box.text, QStringLiteral("The hexadecimal string must have 10 characters."));
+    const auto length = word.toUcs4().size();
+    QCOMPARE(box.informative,
+             QStringLiteral("The word taken, \"%1\", has %2 characters, not 10.").arg(quoted).arg(length));
+    QVERIFY(box.informative.isValidUtf16());
+    QVERIFY2(box.size.width() <= w->root->screen()->availableSize().width() / 2,
+             qPrintable(QString::number(box.size.width())));
+  }
+
   // Under a dark desktop palette or a dark style the panel stays white and
   // keeps dark text on light backgrounds throughout: the panel, header,
   // rows, field, button and prompt are drawn with a contrast of at least
