@@ -122,8 +122,10 @@ bool move_in_menu_bar(decoder_window& window, const QKeyEvent* key) {
 }  // namespace
 
 bool on_menu_keys(decoder_window& window, QWidget* widget, QEvent* event) {
-  const auto* key = static_cast<const QKeyEvent*>(event);
   const Qt::KeyboardModifiers others = Qt::ShiftModifier | Qt::ControlModifier | Qt::MetaModifier;
+  const bool is_key = event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress ||
+                      event->type() == QEvent::KeyRelease;
+  const auto* key = is_key ? static_cast<const QKeyEvent*>(event) : nullptr;
   switch (event->type()) {
     case QEvent::ShortcutOverride:
       // Alt is handled here alone: QMenuBar's own handling, in the styles
