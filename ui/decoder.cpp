@@ -1,8 +1,10 @@
 #include "ui/decoder.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -15,12 +17,14 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QToolTip>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -55,6 +59,7 @@ constexpr int result_tree_characters = 60;
 constexpr QSize estimated_frame_margins(16, 40);
 
 void ensure_row_visible(decoder_window& window, const QTreeWidgetItem* item);
+void keep_panel_whole(decoder_window& window);
 
 // The one class the program needs: Qt delivers application-wide events only
 // to an event filter object.
@@ -66,8 +71,9 @@ class window_events : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     // root is already null while the window is being destroyed.
     const QWidget* root = window_.root.get();
-    const auto* widget = qobject_cast<QWidget*>(watched);
+    auto* widget = qobject_cast<QWidget*>(watched);
     if (root == nullptr || widget == nullptr || widget->window() != root) return false;
+    if (on_menu_keys(window_, widget, event)) return true;
     switch (event->type()) {
       case QEvent::Wheel:
         // Every widget of the window scrolls the content, the table and the
@@ -77,8 +83,13 @@ class window_events : public QObject {
       case QEvent::FocusIn:
         keep_in_view(widget);
         return false;
+      case QEvent::Resize:
+        // The panel changes size with the desktop's font.
+        if (widget == window_.content_frame) keep_panel_whole(window_);
+        return false;
       case QEvent::KeyPress:
-        return scroll_by_key(widget, static_cast<QKeyEvent*>(event));
+        return open_menu_by_key(widget, static_cast<QKeyEvent*>(event)) ||
+               scroll_by_key(widget, static_cast<QKeyEvent*>(event));
       case QEvent::ToolTip:
         return show_command_tip(widget, static_cast<QHelpEvent*>(event));
       default:
@@ -98,6 +109,17 @@ class window_events : public QObject {
       const QPoint centre = widget->mapTo(window_.content_frame, widget->rect().center());
       window_.canvas->ensureVisible(0, centre.y(), 0, widget->height() / 2 + 10);
     }
+  }
+
+  // Shift+F10 opens the focused widget's context menu where the menu key
+  // does. Windows does this itself and never sends the key here; X11 only
+  // knows the menu key.
+  static bool open_menu_by_key(QWidget* widget, const QKeyEvent* key) {
+    if (key->key() != Qt::Key_F10 || (key->modifiers() & ~Qt::KeypadModifier) != Qt::ShiftModifier) return false;
+    const QPoint at = widget->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+    QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, widget->mapToGlobal(at), key->modifiers());
+    QApplication::sendEvent(widget, &menu);
+    return true;
   }
 
   // Page Up, Page Down, Home and End scroll the view when they reach the
@@ -132,6 +154,56 @@ class window_events : public QObject {
   }
 
   decoder_window& window_;
+};
+
+// Qt paints a view's cells only through a delegate object. This one draws
+// every cell's text left to right and marks the current row, whole, while
+// the table has the focus.
+class result_delegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  static constexpr int mark_width = 2;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    // Labels and values are English words and numbers with units: read
+    // right to left they would come out as "V 3.30". In a right-to-left
+    // layout they still start at the cell's right-hand side.
+    const Qt::Alignment side = option->direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
+    option->direction = Qt::LeftToRight;
+    option->displayAlignment = side | Qt::AlignVCenter;
+    // The row mark replaces the style's box around one cell, faint in most
+    // styles.
+    option->state &= ~QStyle::State_HasFocus;
+  }
+
+  // Room above and below the text for the row mark.
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    return QStyledItemDelegate::sizeHint(option, index) + QSize(0, 2 * mark_width);
+  }
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyledItemDelegate::paint(painter, option, index);
+    const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
+    if (view == nullptr || !view->hasFocus() || view->currentIndex().row() != index.row()) return;
+    // Each cell draws its own part of one frame around the whole row: blue,
+    // and white inside it, so it shows on a selected (blue) row too.
+    const QRect row = view->visualRect(index.siblingAtColumn(0))
+                          .united(view->visualRect(index.siblingAtColumn(index.model()->columnCount() - 1)));
+    painter->save();
+    painter->setClipRect(option.rect);
+    const auto draw_frame = [painter](QRect box, int width, const QColor& color) {
+      painter->fillRect(QRect(box.left(), box.top(), box.width(), width), color);
+      painter->fillRect(QRect(box.left(), box.bottom() - width + 1, box.width(), width), color);
+      painter->fillRect(QRect(box.left(), box.top(), width, box.height()), color);
+      painter->fillRect(QRect(box.right() - width + 1, box.top(), width, box.height()), color);
+    };
+    draw_frame(row, mark_width, focus_mark_color);
+    draw_frame(row.adjusted(mark_width, mark_width, -mark_width, -mark_width), 1, Qt::white);
+    painter->restore();
+  }
 };
 
 // One complete light palette, for the white panel and everything in it, so
@@ -192,7 +264,6 @@ void create_root(decoder_window& window) {
   for (int size : {16, 24, 32, 48, 64, 128, 256}) icon.addFile(QStringLiteral(":/icons/%1.png").arg(size));
   window.root->setWindowIcon(icon);
   window.root->resize(first_size);
-  window.root->setMinimumSize(smallest_size);
 }
 
 void create_main_frame(decoder_window& window) {
@@ -208,7 +279,8 @@ void create_main_frame(decoder_window& window) {
 void create_canvas(decoder_window& window) {
   QScrollArea* canvas = window.canvas = new QScrollArea(window.main_frame);
   canvas->setWidgetResizable(false);
-  canvas->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  // In a window wider than the panel, the panel sits in the middle.
+  canvas->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   canvas->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   canvas->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   canvas->setFrameShape(QFrame::NoFrame);
@@ -310,6 +382,9 @@ void create_decode_button(decoder_window& window) {
       "QPushButton:pressed { background: #e2e2e2; }"
       "QPushButton:focus { border: 2px solid #2f6db5; padding: 4px 17px; }"));
   button->setAccessibleName(QStringLiteral("Decode"));
+  // Return and Enter press the button when it has the focus, as Space does;
+  // Return in the field still does nothing.
+  button->setAutoDefault(true);
   QObject::connect(button, &QPushButton::clicked, [&window] { on_decode(window); });
   stack_in_content(window, button, 10);
 }
@@ -332,6 +407,7 @@ void create_result_tree(decoder_window& window) {
   tree->setAccessibleName(QStringLiteral("Decoded values"));
   tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
   tree->setSelectionBehavior(QAbstractItemView::SelectRows);
+  tree->setItemDelegate(new result_delegate(tree));
 
   // Some styles (Adwaita) draw header labels in a dimmed text colour that
   // no palette role reaches; a style sheet keeps them black in every style.
@@ -360,6 +436,8 @@ void create_result_tree(decoder_window& window) {
     if (window.root != nullptr && current != nullptr && window.result_tree->hasFocus()) {
       ensure_row_visible(window, current);
     }
+    // The row mark moves: Qt repaints only the cells that changed.
+    window.result_tree->viewport()->update();
   });
   stack_in_content(window, tree, 10);
 }
@@ -370,11 +448,43 @@ void ensure_row_visible(decoder_window& window, const QTreeWidgetItem* item) {
   window.canvas->ensureVisible(0, centre.y(), 0, row.height() / 2 + 2);
 }
 
+// The width the window needs to show all of the panel beside the scrollbar.
+int measure_content_width(const decoder_window& window) {
+  return window.content_frame->sizeHint().width() + window.scrollbar->sizeHint().width();
+}
+
+// Narrower than the panel, the window would cut off the prompt and the
+// values with no way to reach them, so it cannot be made narrower, unless
+// the screen itself is. (Sideways scrolling would reach them, but a reader
+// would have to scroll back and forth along every row.)
+void keep_panel_whole(decoder_window& window) {
+  const QSize available = window.root->screen()->availableSize();
+  window.root->setMinimumSize(fit_minimum_size(measure_content_width(window), available, estimated_frame_margins));
+}
+
 // Opens wide enough for the content and no larger than the screen.
 void fit_to_screen(decoder_window& window) {
-  const int content_width = window.content_frame->sizeHint().width() + window.scrollbar->sizeHint().width();
-  const QScreen* screen = window.root->screen();
-  window.root->resize(fit_first_size(content_width, screen->availableSize(), estimated_frame_margins));
+  const QSize available = window.root->screen()->availableSize();
+  keep_panel_whole(window);
+  window.root->resize(fit_first_size(measure_content_width(window), available, estimated_frame_margins));
+}
+
+// After a decode the rows are what the user came for: as much of the table
+// as the view holds is brought into view, with the field too where both
+// fit, moving the view as little as that needs.
+void scroll_to_results(decoder_window& window) {
+  const QRect field = window.entry->geometry();
+  const QRect table = window.result_tree->geometry();
+  // Each with its spacing, as laid out in the panel.
+  const int field_top = field.top() - 5;
+  const int table_top = table.top() - 10;
+  const int bottom = table.bottom() + 1 + 10;
+  const int height = window.canvas->viewport()->height();
+  const int lowest = bottom - height;
+  const int highest = bottom - field_top <= height ? field_top : table_top;
+  // A table taller than the view shows from its heading down.
+  const int value = lowest <= highest ? std::clamp(window.scrollbar->value(), lowest, highest) : highest;
+  window.scrollbar->setValue(value);
 }
 
 void show_rows(decoder_window& window, const std::vector<result_row>& rows, const std::vector<row_source>& sources) {
@@ -389,6 +499,34 @@ void show_rows(decoder_window& window, const std::vector<result_row>& rows, cons
       item->setToolTip(1, origin);
     }
   }
+}
+
+// A quoted word longer than this, in characters, is cut in the middle.
+constexpr qsizetype longest_quoted_word = 60;
+// Characters kept from each end of a word cut.
+constexpr qsizetype kept_at_each_end = 28;
+
+// `text` with, on each line, what stands between the first and the last
+// quotation mark cut in the middle when it is too long: a long paste quoted
+// whole made the error dialog as wide as the screen and cut it off. The
+// word's start and end stay, and so does the length the text gives.
+QString elide_quoted_words(const QString& text) {
+  QStringList lines = text.split(u'\n');
+  for (QString& line : lines) {
+    const qsizetype open = line.indexOf(u'"');
+    const qsizetype close = line.lastIndexOf(u'"');
+    if (open < 0 || close <= open) continue;
+    // Counted in characters, so a pair of surrogates is never split.
+    const QList<uint> word = line.mid(open + 1, close - open - 1).toUcs4();
+    if (word.size() <= longest_quoted_word) continue;
+    const auto from_ucs4 = [](QList<uint>::const_iterator first, qsizetype count) {
+      return QString::fromUcs4(reinterpret_cast<const char32_t*>(&*first), count);
+    };
+    const QString cut = from_ucs4(word.cbegin(), kept_at_each_end) + QChar(0x2026) +
+                        from_ucs4(word.cend() - kept_at_each_end, kept_at_each_end);
+    line = line.left(open + 1) + cut + line.mid(close);
+  }
+  return lines.join(u'\n');
 }
 
 QString format_rows(const QList<QTreeWidgetItem*>& items) {
@@ -408,9 +546,31 @@ QList<QTreeWidgetItem*> list_rows(const QTreeWidget* tree, bool selected_only) {
 
 }  // namespace
 
+QSize fit_minimum_size(int content_width, QSize available, QSize frame_margins) {
+  const int room = std::max(smallest_size.width(), available.width() - frame_margins.width());
+  return QSize(std::clamp(content_width, smallest_size.width(), room), smallest_size.height());
+}
+
 QSize fit_first_size(int content_width, QSize available, QSize frame_margins) {
   const QSize room = (available - frame_margins).expandedTo(smallest_size);
   return QSize(std::max(first_size.width(), content_width), first_size.height()).boundedTo(room);
+}
+
+void prevent_bus_autolaunch() {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+  static const char address[] = "DBUS_SESSION_BUS_ADDRESS";
+  if (!qEnvironmentVariableIsEmpty(address)) return;
+  // libdbus's own place for a user's bus, which it tries before autolaunching.
+  const QString runtime_dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (!runtime_dir.isEmpty() && QFileInfo::exists(runtime_dir + QStringLiteral("/bus"))) return;
+  // With no bus there is no screen reader listening either. Qt tries the
+  // session bus once and keeps the outcome, so one try against an address
+  // that fails at once, made now by setting up the bridge, is its last; the
+  // environment is then put back for the browser the program may start.
+  qputenv(address, "disabled:");
+  QAccessible::isActive();
+  qunsetenv(address);
+#endif
 }
 
 std::unique_ptr<decoder_window> build_window(const QString& image_path) {
@@ -450,9 +610,10 @@ void on_decode(decoder_window& window) {
   try {
     const std::vector<result_row> rows = make_result_rows(decode_beacon(line));
     show_rows(window, rows, trace_hex_data(extract_hexadecimal(line)));
+    scroll_to_results(window);
   } catch (const std::exception& error) {
-    show_error(window.root.get(), QString::fromStdString(describe_decode_error(error)),
-               QString::fromStdString(explain_decode_error(line, error)));
+    show_error(window.root.get(), elide_quoted_words(QString::fromStdString(describe_decode_error(error))),
+               elide_quoted_words(QString::fromStdString(explain_decode_error(line, error))));
     // Back to the line, as typed, so the next keys mend it.
     window.entry->setFocus(Qt::OtherFocusReason);
   }

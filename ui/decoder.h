@@ -2,7 +2,9 @@
 // action, the wheel and keyboard scrolling, and copying the results.
 #pragma once
 
+#include <QColor>
 #include <QMainWindow>
+#include <QPointer>
 #include <QSize>
 #include <QString>
 #include <cstdint>
@@ -25,6 +27,10 @@ namespace ondravel {
 // The window's widgets, built once by build_window and handed to every
 // handler. `root` owns all of them; they go when the window goes.
 struct decoder_window {
+  // The window goes first, while the rest is whole: its widgets still send
+  // events as they go, and the handlers look at this structure.
+  ~decoder_window() { root.reset(); }
+
   std::unique_ptr<QMainWindow> root;
   QMenuBar* menu_bar = nullptr;
   QFrame* main_frame = nullptr;
@@ -42,14 +48,27 @@ struct decoder_window {
   QAction* copy_all_action = nullptr;
   // The part of the wheel's travel not yet turned into scrolling.
   std::int64_t wheel_remainder = 0;
+  // Alt is down and no other key or button has been pressed since.
+  bool alt_alone = false;
+  // Where the focus goes back to when the keyboard leaves the menu bar.
+  QPointer<QWidget> menu_return_focus;
 };
 
 // Side length of the picture at the top of the window, in logical pixels.
 inline constexpr int picture_side = 300;
 
-// The window's size when it first opens, wanted and smallest.
+// The frame around the table's current row while the table has the focus.
+inline constexpr QColor focus_mark_color(0x2f, 0x6d, 0xb5);
+
+// The window's size when it first opens, and the least it may ever be.
 inline constexpr QSize first_size(400, 800);
 inline constexpr QSize smallest_size(200, 200);
+
+// On a desktop that has no session bus, keeps the program from starting one:
+// Qt's accessibility bridge would otherwise have libdbus autolaunch a
+// dbus-launch and dbus-daemon pair that outlives the program. Call once,
+// right after the QApplication is made. Does nothing where a bus is set up.
+void prevent_bus_autolaunch();
 
 // Builds the whole window, menu bar included, in start-up order, sized for
 // the screen it will open on, without showing it. The picture is read from
@@ -66,6 +85,11 @@ std::unique_ptr<decoder_window> start_decoder(const QString& image_path);
 // `available` area less the window frame's `frame_margins` (the title bar and
 // borders the window manager adds).
 QSize fit_first_size(int content_width, QSize available, QSize frame_margins);
+
+// The window's minimum size: wide enough for `content_width`, so the panel
+// is never cut off, unless the screen's `available` area less
+// `frame_margins` is narrower; never below smallest_size.
+QSize fit_minimum_size(int content_width, QSize available, QSize frame_margins);
 
 // The Decode button's handler: decodes the entry's beacon line and replaces
 // the table's rows, or shows the refusal or failure in an error dialog and

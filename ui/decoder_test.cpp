@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -22,6 +23,7 @@
 #include <QTreeWidget>
 #include <QWheelEvent>
 #include <nlohmann/json.hpp>
+#include <limits>
 #include <sstream>
 
 #include "cli/decode_command.h"
@@ -91,7 +93,6 @@ class decoder_test : public QObject {
   void window_and_widgets_are_set_up() {
     QCOMPARE(w->root->windowTitle(), QStringLiteral("Ondravel CW Decoder V1.0 by QZ7KAM"));
     QCOMPARE(w->root->size(), QSize(400, 800));
-    QCOMPARE(w->root->minimumSize(), smallest_size);
     QVERIFY(!w->root->windowIcon().isNull());
     QCOMPARE(w->root->windowIcon().availableSizes().size(), 7);
     QVERIFY(!w->image_label->accessibleName().isEmpty());
@@ -143,9 +144,10 @@ class decoder_test : public QObject {
   }
 
   // Top to bottom in order, centred, each with its spacing above and below,
-  // and content_frame at its natural size in the top-left corner.
+  // and content_frame at its natural size at the top of the view, centred.
   void content_is_stacked_with_its_spacing() {
-    QCOMPARE(w->content_frame->pos(), QPoint(0, 0));
+    QCOMPARE(w->content_frame->y(), 0);
+    QVERIFY(qAbs(w->content_frame->geometry().center().x() - w->canvas->viewport()->width() / 2) <= 1);
     QCOMPARE(w->content_frame->size(), w->content_frame->sizeHint());
     struct stacked {
       const char* name;
@@ -168,8 +170,70 @@ class decoder_test : public QObject {
     QCOMPARE(w->image_label->geometry(), QRect(0, 0, 300, 300));
   }
 
+  // A window wider than the panel has the panel in its middle, at the top.
+  void wide_window_centres_the_panel_data() {
+    QTest::addColumn<int>("width");
+    QTest::newRow("first size") << 0;
+    QTest::newRow("600") << 600;
+    QTest::newRow("1600, as maximised") << 1600;
+  }
+  void wide_window_centres_the_panel() {
+    QFETCH(int, width);
+    if (width > 0) w->root->resize(width, 700);
+    QTRY_VERIFY(width == 0 || w->root->width() == width);
+    QCoreApplication::processEvents();
+    const int spare = w->canvas->viewport()->width() - w->content_frame->width();
+    QVERIFY(spare >= 0);
+    QCOMPARE(w->content_frame->y(), 0);
+    QVERIFY2(qAbs(w->content_frame->x() - spare / 2) <= 1,
+             qPrintable(QStringLiteral("x %1, spare %2").arg(w->content_frame->x()).arg(spare)));
+    // The view scrolls only up and down.
+    QCOMPARE(w->canvas->horizontalScrollBar()->maximum(), 0);
+  }
+
+  // The window cannot be made narrower than the panel beside the scrollbar,
+  // so the prompt and the Value column are never cut off.
+  void smallest_window_keeps_the_panel_whole() {
+    w->root->resize(100, 100);
+    QCoreApplication::processEvents();
+    QCOMPARE(w->root->size(), w->root->minimumSize());
+    QCOMPARE(w->root->height(), smallest_size.height());
+    QVERIFY(w->canvas->viewport()->width() >= w->content_frame->width());
+    for (const QWidget* widget : {static_cast<QWidget*>(w->entry_label), static_cast<QWidget*>(w->entry),
+                                  static_cast<QWidget*>(w->result_tree)}) {
+      const QRect box(widget->mapTo(w->canvas->viewport(), QPoint(0, 0)), widget->size());
+      QVERIFY2(box.left() >= 0 && box.right() < w->canvas->viewport()->width(), qPrintable(widget->accessibleName()));
+    }
+    // No wider than needed: one pixel less would cut the panel.
+    QCOMPARE(w->root->minimumWidth(), w->content_frame->width() + w->scrollbar->width());
+  }
+
+  // The minimum width from the panel's and the screen's: the panel's, unless
+  // the screen is narrower.
+  void minimum_size_is_the_panel_on_the_screen_data() {
+    QTest::addColumn<int>("content_width");
+    QTest::addColumn<QSize>("available");
+    QTest::addColumn<QSize>("minimum");
+    QTest::newRow("full HD") << 376 << QSize(1920, 1040) << QSize(376, 200);
+    QTest::newRow("larger font") << 520 << QSize(1920, 1040) << QSize(520, 200);
+    QTest::newRow("screen narrower than the panel") << 520 << QSize(480, 1040) << QSize(464, 200);
+    QTest::newRow("tiny content") << 150 << QSize(1920, 1040) << QSize(200, 200);
+    QTest::newRow("tiny screen") << 376 << QSize(150, 120) << QSize(200, 200);
+  }
+  void minimum_size_is_the_panel_on_the_screen() {
+    QFETCH(int, content_width);
+    QFETCH(QSize, available);
+    QFETCH(QSize, minimum);
+    QCOMPARE(fit_minimum_size(content_width, available, QSize(16, 40)), minimum);
+  }
+
+  // Only on a screen narrower than the panel can the window be narrower;
+  // then the right-hand part of the content is cut off, and nothing moves
+  // it sideways.
   void narrow_window_cuts_the_content_off_on_the_right() {
     const int content_width = w->content_frame->width();
+    // As on a screen 200 pixels wide.
+    w->root->setMinimumSize(smallest_size);
     w->root->resize(200, 800);
     QTRY_VERIFY(w->canvas->viewport()->width() < content_width);
     QCoreApplication::processEvents();
@@ -439,6 +503,41 @@ class decoder_test : public QObject {
     QCOMPARE(closer.boxes()[0].informative_format, Qt::PlainText);
   }
 
+  // A long word is quoted cut in the middle, its start and end kept and its
+  // length said exactly, so the dialog stays narrower than the screen.
+  void long_words_are_quoted_cut_in_the_middle_data() {
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<QString>("quoted");
+    const QString sixty = QStringLiteral("BEGIN") + QString(50, u'x') + QStringLiteral("FINIS");
+    const QString sixty_one = QStringLiteral("BEGIN") + QString(51, u'x') + QStringLiteral("FINIS");
+    const QString long_paste = QStringLiteral("BEGIN") + QString(99'990, u'x') + QStringLiteral("FINIS");
+    const QString ellipsis(QChar(0x2026));
+    QTest::newRow("60 characters: whole") << sixty << sixty;
+    QTest::newRow("61 characters: cut") << sixty_one
+                                        << sixty_one.left(28) + ellipsis + sixty_one.right(28);
+    QTest::newRow("100,000 characters") << long_paste << long_paste.left(28) + ellipsis + long_paste.right(28);
+    // Characters outside the BMP, two UTF-16 units each, are never split.
+    QString stars;
+    for (int i = 0; i < 70; ++i) stars += QString::fromUcs4(U"\U0001F320", 1);
+    QTest::newRow("70 shooting stars") << stars << stars.left(56) + ellipsis + stars.right(56);
+  }
+  void long_words_are_quoted_cut_in_the_middle() {
+    QFETCH(QString, word);
+    QFETCH(QString, quoted);
+    message_box_closer closer;
+    w->entry->setText(QStringLiteral("Hollent  QW4NID 000000  ") + word);
+    QTest::mouseClick(w->decode_button, Qt::LeftButton);
+    QCOMPARE(closer.boxes().size(), std::size_t{1});
+    const testing::shown_message_box& box = closer.boxes()[0];
+    QCOMPARE(box.text, QStringLiteral("The hexadecimal string must have 10 characters."));
+    const auto length = word.toUcs4().size();
+    QCOMPARE(box.informative,
+             QStringLiteral("The word taken, \"%1\", has %2 characters, not 10.").arg(quoted).arg(length));
+    QVERIFY(box.informative.isValidUtf16());
+    QVERIFY2(box.size.width() <= w->root->screen()->availableSize().width() / 2,
+             qPrintable(QString::number(box.size.width())));
+  }
+
   // Under a dark desktop palette or a dark style the panel stays white and
   // keeps dark text on light backgrounds throughout: the panel, header,
   // rows, field, button and prompt are drawn with a contrast of at least
@@ -495,6 +594,54 @@ class decoder_test : public QObject {
       const double ratio = testing::measure_contrast(widget->grab(area).toImage());
       QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1: %2:1").arg(name).arg(ratio)));
     }
+  }
+
+  // Run again by ctest on other screens and scales. After Decode the whole
+  // table is in view with the field above it where both fit, else the table
+  // from its heading down; a refusal leaves the view where it was.
+  void results_come_into_view_after_decode_data() {
+    QTest::addColumn<int>("height");
+    QTest::newRow("first size") << 0;
+    QTest::newRow("500 high") << 500;
+    QTest::newRow("380 high: the table alone") << 380;
+    QTest::newRow("250 high: part of the table") << 250;
+  }
+  void results_come_into_view_after_decode() {
+    QFETCH(int, height);
+    if (height > 0) w->root->resize(w->root->width(), height);
+    QTRY_VERIFY(height == 0 || w->root->height() == height);
+    QCoreApplication::processEvents();
+    const QWidget* viewport = w->canvas->viewport();
+    // The part of `widget` in view, in its own coordinates.
+    const auto visible_part = [viewport](const QWidget* widget) {
+      const QRect box(widget->mapTo(viewport, QPoint(0, 0)), widget->size());
+      return box.intersected(viewport->rect()).translated(-box.topLeft());
+    };
+    QTreeWidget* tree = w->result_tree;
+    if (height > 0) QVERIFY2(visible_part(tree).height() < tree->height(), "the table starts below the fold");
+
+    message_box_closer closer;
+    w->entry->setText(sample_line);
+    QTest::mouseClick(w->decode_button, Qt::LeftButton);
+    QCOMPARE(closer.boxes().size(), std::size_t{0});
+    const int room = viewport->height();
+    const int field_to_table_bottom = tree->geometry().bottom() - w->entry->geometry().top() + 1;
+    if (tree->height() <= room) {
+      QCOMPARE(visible_part(tree), tree->rect());
+      QCOMPARE(visible_part(w->entry) == w->entry->rect(), field_to_table_bottom <= room);
+    } else {
+      // The heading at the top of the view, below the table's spacing, and
+      // as many rows as fit.
+      const int top = tree->mapTo(viewport, QPoint(0, 0)).y();
+      QVERIFY2(top >= 0 && top <= 10, qPrintable(QString::number(top)));
+      QCOMPARE(visible_part(tree).height(), room - top);
+    }
+
+    const int view = w->scrollbar->value();
+    w->entry->setText(QStringLiteral("807E8066A"));
+    QTest::mouseClick(w->decode_button, Qt::LeftButton);
+    QCOMPARE(closer.boxes().size(), std::size_t{1});
+    QCOMPARE(w->scrollbar->value(), view);
   }
 
   void sample_line_shows_the_fourteen_rows_in_order() {
@@ -640,6 +787,181 @@ class decoder_test : public QObject {
     QCOMPARE(w->entry->text().size(), line.size());
     QTest::mouseClick(w->decode_button, Qt::LeftButton);
     QCOMPARE(shown_rows(*w), sample_rows);
+  }
+
+  // What a key does depends on where the focus is: Return and Enter press
+  // a focused Decode as Space does, and decode nothing from the field or the
+  // table; Shift+F10 opens the focused widget's context menu.
+  void keys_act_on_the_focused_widget_data() {
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("decodes");
+    // The start of the menu that opens, its entries joined by '|'; empty
+    // when none may open.
+    QTest::addColumn<QString>("menu");
+    const int none = Qt::NoModifier, keypad = Qt::KeypadModifier, shift = Qt::ShiftModifier;
+    const int enter = Qt::Key_Enter, ret = Qt::Key_Return, space = Qt::Key_Space, f10 = Qt::Key_F10;
+    QTest::newRow("button, Return") << "decode_button" << ret << none << true << "";
+    QTest::newRow("button, keypad Enter") << "decode_button" << enter << keypad << true << "";
+    QTest::newRow("button, Space") << "decode_button" << space << none << true << "";
+    QTest::newRow("field, Return") << "entry" << ret << none << false << "";
+    QTest::newRow("field, keypad Enter") << "entry" << enter << keypad << false << "";
+    QTest::newRow("table, Return") << "result_tree" << ret << none << false << "";
+    QTest::newRow("table, keypad Enter") << "result_tree" << enter << keypad << false << "";
+    QTest::newRow("table, Shift+F10") << "result_tree" << f10 << shift << false << "Copy|Copy All";
+    QTest::newRow("field, Shift+F10") << "entry" << f10 << shift << false << "&Undo";
+    QTest::newRow("button, Shift+F10: no menu of its own") << "decode_button" << f10 << shift << false << "";
+  }
+  void keys_act_on_the_focused_widget() {
+    QFETCH(QString, focus);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, decodes);
+    QFETCH(QString, menu);
+    type_and_decode(*w, sample_line);
+    // A decode now would show Type 2.
+    w->entry->setText(QStringLiteral("Hollent  QW4NID 000000  000000D5F7"));
+    QApplication::setActiveWindow(w->root.get());
+    QVERIFY(QTest::qWaitForWindowActive(w->root.get()));
+    QWidget* target = focus == "entry"         ? static_cast<QWidget*>(w->entry)
+                      : focus == "result_tree" ? static_cast<QWidget*>(w->result_tree)
+                                               : w->decode_button;
+    target->setFocus();
+    message_box_closer boxes;
+    testing::menu_closer menus;
+    QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    if (menu.isEmpty()) {
+      QTest::qWait(50);
+      QCOMPARE(menus.menus().size(), std::size_t{0});
+    } else {
+      QTRY_COMPARE(menus.menus().size(), std::size_t{1});
+      QVERIFY2(menus.menus()[0].join('|').startsWith(menu), qPrintable(menus.menus()[0].join('|')));
+    }
+    QCOMPARE(boxes.boxes().size(), std::size_t{0});
+    QCOMPARE(w->result_tree->topLevelItem(0)->text(1), decodes ? QStringLiteral("Type 2") : QStringLiteral("Type 1"));
+  }
+
+  // While the table has the focus its current row has a frame all round,
+  // clear on a plain row and on a selected one, in every style; it goes
+  // when the focus leaves the table.
+  void current_row_is_marked_data() {
+    QTest::addColumn<QString>("style");
+    QTest::newRow("Fusion") << QStringLiteral("Fusion");
+    QTest::newRow("Windows") << QStringLiteral("Windows");
+    QTest::newRow("Adwaita-Dark") << QStringLiteral("Adwaita-Dark");
+  }
+  void current_row_is_marked() {
+    QFETCH(QString, style);
+    if (!QStyleFactory::keys().contains(style, Qt::CaseInsensitive)) QSKIP("style not installed");
+    const QString original_style = QApplication::style()->name();
+    QApplication::setStyle(QStyleFactory::create(style));
+    const auto restore = qScopeGuard([&] {
+      w.reset();
+      QApplication::setStyle(QStyleFactory::create(original_style));
+    });
+    w = testing::open_window();
+    QVERIFY(w != nullptr);
+    type_and_decode(*w, sample_line);
+    QApplication::setActiveWindow(w->root.get());
+    QVERIFY(QTest::qWaitForWindowActive(w->root.get()));
+    QTreeWidget* tree = w->result_tree;
+    // The rows whose frame is drawn: blue along the top and bottom edges at
+    // both ends and the middle and down both sides, white just inside.
+    const auto marked_rows = [tree] {
+      const QImage image = tree->viewport()->grab().toImage();
+      QList<int> marked;
+      for (int row = 0; row < tree->topLevelItemCount(); ++row) {
+        const QRect box = tree->visualItemRect(tree->topLevelItem(row));
+        bool frame = image.pixelColor(box.left(), box.center().y()) == focus_mark_color &&
+                     image.pixelColor(box.right(), box.center().y()) == focus_mark_color &&
+                     image.pixelColor(box.center().x(), box.top() + 2) == QColor(Qt::white) &&
+                     image.pixelColor(box.center().x(), box.bottom() - 2) == QColor(Qt::white);
+        for (int x : {box.left() + 1, box.center().x(), box.right() - 1}) {
+          frame = frame && image.pixelColor(x, box.top()) == focus_mark_color &&
+                  image.pixelColor(x, box.bottom()) == focus_mark_color;
+        }
+        if (frame) marked.append(row);
+      }
+      return marked;
+    };
+    QCOMPARE(marked_rows(), QList<int>{});
+    w->decode_button->setFocus();
+    QTest::keyClick(w->decode_button, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), tree);
+    QCOMPARE(marked_rows(), QList<int>{0});
+    // Down selects the row it moves to; Ctrl+Down moves without selecting.
+    QTest::keyClick(tree, Qt::Key_Down);
+    QVERIFY(tree->topLevelItem(1)->isSelected());
+    QCOMPARE(marked_rows(), QList<int>{1});
+    QTest::keyClick(tree, Qt::Key_Down, Qt::ControlModifier);
+    QCOMPARE(tree->indexOfTopLevelItem(tree->currentItem()), 2);
+    QCOMPARE(marked_rows(), QList<int>{2});
+    QTest::keyClick(tree, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), w->entry);
+    QCOMPARE(marked_rows(), QList<int>{});
+  }
+
+  // In a right-to-left layout every cell still reads left to right:
+  // "3.30 V", not "V 3.30".
+  void cells_read_left_to_right_in_a_right_to_left_layout() {
+    QApplication::setLayoutDirection(Qt::RightToLeft);
+    const auto restore = qScopeGuard([&] {
+      w.reset();
+      QApplication::setLayoutDirection(Qt::LeftToRight);
+    });
+    w = testing::open_window();
+    QVERIFY(w != nullptr);
+    QCOMPARE(w->result_tree->layoutDirection(), Qt::RightToLeft);
+    type_and_decode(*w, sample_line);
+    QTreeWidget* tree = w->result_tree;
+    const QImage shown = tree->viewport()->grab().toImage();
+    // The dark pixels of `image`, cut to their bounding box.
+    const auto ink = [](const QImage& image) {
+      QRect box;
+      for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+          if (qGray(image.pixel(x, y)) < 160) box |= QRect(x, y, 1, 1);
+        }
+      }
+      return image.copy(box);
+    };
+    const auto draw = [tree](const QString& text, QSize size, Qt::LayoutDirection direction) {
+      QImage image(size, QImage::Format_RGB32);
+      image.fill(Qt::white);
+      QPainter painter(&image);
+      painter.setFont(tree->font());
+      painter.setPen(Qt::black);
+      QTextOption option(Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter);
+      option.setTextDirection(direction);
+      option.setWrapMode(QTextOption::NoWrap);
+      painter.drawText(QRectF(4, 0, size.width() - 8, size.height()), text, option);
+      return image;
+    };
+    const auto difference = [](const QImage& a, const QImage& b) {
+      if (a.size() != b.size()) return std::numeric_limits<qint64>::max();
+      qint64 sum = 0;
+      for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) sum += qAbs(qGray(a.pixel(x, y)) - qGray(b.pixel(x, y)));
+      }
+      return sum;
+    };
+    int compared = 0;
+    for (int row = 0; row < tree->topLevelItemCount(); ++row) {
+      for (int column = 0; column < 2; ++column) {
+        const QModelIndex index = tree->model()->index(row, column);
+        const QRect cell = tree->visualRect(index);
+        const QString text = index.data().toString();
+        const QImage right = ink(draw(text, cell.size(), Qt::LeftToRight));
+        const QImage wrong = ink(draw(text, cell.size(), Qt::RightToLeft));
+        if (right == wrong) continue;
+        ++compared;
+        const QImage cell_ink = ink(shown.copy(cell));
+        QVERIFY2(difference(cell_ink, right) < difference(cell_ink, wrong), qPrintable(text));
+      }
+    }
+    // The three values with a unit read otherwise right to left.
+    QCOMPARE(compared, 3);
   }
 
   void keyboard_alone_reaches_entry_decode_and_table() {

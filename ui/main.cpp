@@ -7,6 +7,7 @@
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
+  ondravel::prevent_bus_autolaunch();
   const auto window = ondravel::start_decoder(ondravel::get_image_path(QStringLiteral("oi.jpeg")));
   if (window == nullptr) return 1;
   window->root->show();

@@ -1,12 +1,20 @@
 #include "ui/menu.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QCoreApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QDesktopServices>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QStringList>
 #include <QUrl>
+#include <algorithm>
+#include <utility>
 
 #include "ui/decoder.h"
 
@@ -21,6 +29,9 @@ namespace ondravel {
 
 void create_menu_bar(decoder_window& window) {
   QMainWindow* root = window.root.get();
+  // The bar stays in the window: a desktop's global menu would take it out,
+  // and merely asking for one connects to the session bus.
+  QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
   QMenuBar* menu_bar = window.menu_bar = new QMenuBar(root);
   // Plain commands on the bar itself: no drop-down menus, no shortcuts.
   QObject::connect(menu_bar->addAction(QStringLiteral("About")), &QAction::triggered, root,
@@ -33,8 +44,121 @@ void create_menu_bar(decoder_window& window) {
   home->setStatusTip(opens);
   // Screen readers read no description of a menu bar command: the bar says it.
   menu_bar->setAccessibleDescription(QStringLiteral("QZ7KAM: ") + opens);
-  QObject::connect(home, &QAction::triggered, [] { open_website(QStringLiteral(MAKER_HOME_URL)); });
+  QObject::connect(home, &QAction::triggered, root, [root] { open_website(root, QStringLiteral(MAKER_HOME_URL)); });
+  // Most styles mark a command on the bar only while its drop-down menu is
+  // open, and these commands have none: the highlighted one, from the
+  // keyboard or under the pointer, is marked here.
+  menu_bar->setStyleSheet(QStringLiteral(
+      "QMenuBar::item:selected { background: palette(highlight); color: palette(highlighted-text); }"));
   root->setMenuBar(menu_bar);
+}
+
+namespace {
+
+QList<QAction*> list_commands(const QMenuBar* menu_bar) {
+  QList<QAction*> commands;
+  for (QAction* action : menu_bar->actions()) {
+    if (action->isVisible() && action->isEnabled() && !action->isSeparator()) commands.append(action);
+  }
+  return commands;
+}
+
+void enter_menu_bar(decoder_window& window) {
+  const QList<QAction*> commands = list_commands(window.menu_bar);
+  if (commands.isEmpty()) return;
+  QWidget* focus = QApplication::focusWidget();
+  window.menu_return_focus = focus != nullptr && focus->window() == window.root.get() ? focus : nullptr;
+  window.menu_bar->setFocus(Qt::MenuBarFocusReason);
+  window.menu_bar->setActiveAction(commands.first());
+}
+
+void leave_menu_bar(decoder_window& window) {
+  const QPointer<QWidget> back = std::exchange(window.menu_return_focus, nullptr);
+  window.menu_bar->setActiveAction(nullptr);
+  QWidget* focus = back != nullptr ? back.data() : static_cast<QWidget*>(window.entry);
+  if (window.menu_bar->hasFocus()) focus->setFocus(Qt::MenuBarFocusReason);
+}
+
+void toggle_menu_bar(decoder_window& window) {
+  if (window.menu_bar->hasFocus()) {
+    leave_menu_bar(window);
+  } else {
+    enter_menu_bar(window);
+  }
+}
+
+// A key pressed while the bar has the focus.
+bool move_in_menu_bar(decoder_window& window, const QKeyEvent* key) {
+  QMenuBar* menu_bar = window.menu_bar;
+  const QList<QAction*> commands = list_commands(menu_bar);
+  if (commands.isEmpty()) return false;
+  const auto at = static_cast<int>(std::max<qsizetype>(0, commands.indexOf(menu_bar->activeAction())));
+  const int count = static_cast<int>(commands.size());
+  // Left is towards the first command, unless the bar runs right to left.
+  const int forward = menu_bar->isRightToLeft() ? Qt::Key_Left : Qt::Key_Right;
+  const int backward = menu_bar->isRightToLeft() ? Qt::Key_Right : Qt::Key_Left;
+  const int code = key->key();
+  if (code == forward || code == Qt::Key_Tab) {
+    menu_bar->setActiveAction(commands[(at + 1) % count]);
+  } else if (code == backward || code == Qt::Key_Backtab) {
+    menu_bar->setActiveAction(commands[(at + count - 1) % count]);
+  } else if (code == Qt::Key_Home) {
+    menu_bar->setActiveAction(commands.first());
+  } else if (code == Qt::Key_End) {
+    menu_bar->setActiveAction(commands.last());
+  } else if (code == Qt::Key_Return || code == Qt::Key_Enter || code == Qt::Key_Space) {
+    QAction* command = commands[at];
+    // Back to the window first, so the focus is there when the dialog closes.
+    leave_menu_bar(window);
+    command->trigger();
+  } else if (code == Qt::Key_Escape) {
+    leave_menu_bar(window);
+  } else if (code != Qt::Key_Up && code != Qt::Key_Down) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool on_menu_keys(decoder_window& window, QWidget* widget, QEvent* event) {
+  const Qt::KeyboardModifiers others = Qt::ShiftModifier | Qt::ControlModifier | Qt::MetaModifier;
+  const bool is_key = event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress ||
+                      event->type() == QEvent::KeyRelease;
+  const auto* key = is_key ? static_cast<const QKeyEvent*>(event) : nullptr;
+  switch (event->type()) {
+    case QEvent::ShortcutOverride:
+      // Alt is handled here alone: QMenuBar's own handling, in the styles
+      // that have it, would toggle the bar a second time.
+      return key->key() == Qt::Key_Alt;
+    case QEvent::KeyPress:
+      window.alt_alone = key->key() == Qt::Key_Alt && (key->modifiers() & others) == 0;
+      if (key->key() == Qt::Key_F10 && (key->modifiers() & (others | Qt::AltModifier)) == 0) {
+        toggle_menu_bar(window);
+        return true;
+      }
+      return widget == window.menu_bar && window.menu_bar->hasFocus() && move_in_menu_bar(window, key);
+    case QEvent::KeyRelease:
+      if (key->key() != Qt::Key_Alt || !std::exchange(window.alt_alone, false)) return false;
+      toggle_menu_bar(window);
+      return true;
+    case QEvent::MouseButtonPress:
+      window.alt_alone = false;
+      if (widget != window.menu_bar && window.menu_bar->hasFocus()) leave_menu_bar(window);
+      return false;
+    case QEvent::WindowDeactivate:
+      window.alt_alone = false;
+      return false;
+    case QEvent::FocusOut:
+      // Leaving by the pointer or to another window leaves no highlight.
+      if (widget == window.menu_bar) {
+        window.menu_return_focus = nullptr;
+        window.menu_bar->setActiveAction(nullptr);
+      }
+      return false;
+    default:
+      return false;
+  }
 }
 
 void show_message(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
@@ -97,6 +221,23 @@ void show_how_to_use(QWidget* parent) {
   show_message(parent, QMessageBox::Information, QStringLiteral("How to Use"), how_to_use_text());
 }
 
-void open_website(const QString& address) { QDesktopServices::openUrl(QUrl(address)); }
+void open_website(QWidget* parent, const QString& address) {
+  if (QDesktopServices::openUrl(QUrl(address))) return;
+  // Help, not an error: the address is all the user needs.
+  QMessageBox box(QMessageBox::Information, QStringLiteral("Maker's Home Page"),
+                  QStringLiteral("No web browser could be opened for the maker's home page. "
+                                 "You can copy its address and open it in your browser:"),
+                  QMessageBox::Close, parent);
+  box.setTextFormat(Qt::PlainText);
+  box.setInformativeText(address);
+  if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+    label->setTextFormat(Qt::PlainText);
+  }
+  box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  QPushButton* copy = box.addButton(QStringLiteral("Copy Address"), QMessageBox::ActionRole);
+  box.setDefaultButton(copy);
+  box.exec();
+  if (box.clickedButton() == copy) QApplication::clipboard()->setText(address);
+}
 
 }  // namespace ondravel

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QString>
 
+class QEvent;
 class QWidget;
 
 namespace ondravel {
@@ -14,6 +15,15 @@ struct decoder_window;
 // Creates the window's menu bar with its three commands and attaches it to
 // the window.
 void create_menu_bar(decoder_window& window);
+
+// The menu bar from the keyboard, the same in every style (some offer no
+// keyboard use at all): Alt, pressed and released alone, or F10 highlights
+// the first command; Left and Right (Tab and Shift+Tab) move, Home and End
+// go to the ends, Return, Enter or Space runs the highlighted command, and
+// Escape, Alt or F10 leave the bar, the focus going back where it was.
+// Called by the window's event filter with each event for one of its
+// widgets; true when the event was used up.
+bool on_menu_keys(decoder_window& window, QWidget* widget, QEvent* event);
 
 // A modal message box over `parent` (none: on its own) with one button;
 // returns when the user closes it. `informative`, when not empty, is shown
@@ -27,9 +37,10 @@ void show_error(QWidget* parent, const QString& text, const QString& informative
 void show_about(QWidget* parent);
 void show_how_to_use(QWidget* parent);
 
-// Asks the desktop to open `address` in the default browser; the outcome is
-// ignored.
-void open_website(const QString& address);
+// Asks the desktop to open `address` in the default browser. When the
+// desktop cannot (no browser is set up), shows the address in a dialog over
+// `parent`, to be copied, and returns when the user closes it.
+void open_website(QWidget* parent, const QString& address);
 
 // The dialogs' texts, lines joined by '\n'.
 QString about_text();

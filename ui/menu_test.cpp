@@ -1,9 +1,17 @@
-// The menu bar clicked with the mouse: the two information dialogs with their
-// exact texts, and the home-page command handed to a stand-in browser.
+// The menu bar clicked with the mouse and used from the keyboard: the two
+// information dialogs with their exact texts, and the home-page command
+// handed to a stand-in browser.
+#include <QAccessible>
 #include <QAction>
+#include <QClipboard>
+#include <QRegularExpression>
 #include <QDesktopServices>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QPointer>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTest>
 #include <QToolTip>
 #include <QUrl>
@@ -51,6 +59,8 @@ class menu_test : public QObject {
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     w.reset();
+    if (!original_style_.isEmpty()) QApplication::setStyle(QStyleFactory::create(original_style_));
+    original_style_.clear();
   }
 
   void menu_bar_holds_three_plain_commands() {
@@ -138,6 +148,161 @@ class menu_test : public QObject {
     QTRY_VERIFY(!QToolTip::isVisible());
   }
 
+  // The bar from the keyboard in every style: Alt alone or F10 enters it,
+  // the arrows, Tab, Home and End move, Return, Enter or Space runs the
+  // command, Escape, Alt or F10 leave; the focus is back in the field after.
+  void keyboard_reaches_every_command_data() {
+    QTest::addColumn<QString>("style");
+    QTest::addColumn<QString>("keys");
+    // "About" or "How to Use" for the dialog shown, "QZ7KAM" for the page
+    // opened, empty for nothing.
+    QTest::addColumn<QString>("runs");
+    const QList<QPair<QString, QString>> cases = {
+        {"Alt Return", "About"},
+        {"F10 Enter", "About"},
+        {"F10 Right Space", "How to Use"},
+        {"Alt Right Right Return", "QZ7KAM"},
+        {"Alt Left Return", "QZ7KAM"},
+        {"F10 Tab Tab Tab Return", "About"},
+        {"F10 End Left Return", "How to Use"},
+        {"F10 End Home Down Return", "About"},
+        {"F10 Escape Return", ""},
+        {"Alt Alt Return", ""},
+        {"F10 F10 Return", ""},
+        {"Alt+X Return", ""},
+    };
+    for (const QString& style : {QStringLiteral("Fusion"), QStringLiteral("Windows"), QStringLiteral("Adwaita-Dark")}) {
+      for (const auto& [keys, runs] : cases) {
+        QTest::addRow("%s: %s", qPrintable(style), qPrintable(keys)) << style << keys << runs;
+      }
+    }
+  }
+  void keyboard_reaches_every_command() {
+    QFETCH(QString, style);
+    QFETCH(QString, keys);
+    QFETCH(QString, runs);
+    use_style(style);
+    QApplication::setActiveWindow(w->root.get());
+    QVERIFY(QTest::qWaitForWindowActive(w->root.get()));
+    QCOMPARE(QApplication::focusWidget(), w->entry);
+    message_box_closer closer;
+    for (const QString& name : keys.split(' ')) {
+      QWidget* focus = QApplication::focusWidget();
+      if (name == "Alt") {
+        QTest::keyPress(focus, Qt::Key_Alt, Qt::AltModifier);
+        QTest::keyRelease(focus, Qt::Key_Alt);
+      } else if (name == "Alt+X") {
+        QTest::keyPress(focus, Qt::Key_Alt, Qt::AltModifier);
+        QTest::keyClick(focus, Qt::Key_X, Qt::AltModifier);
+        QTest::keyRelease(focus, Qt::Key_Alt);
+      } else {
+        QTest::keyClick(focus, Qt::Key(QKeySequence(name)[0].key()));
+      }
+    }
+    QCoreApplication::processEvents();
+    QStringList shown;
+    for (const auto& box : closer.boxes()) shown << box.title;
+    if (runs == "QZ7KAM") {
+      QCOMPARE(opened_, QList<QUrl>{QUrl(QStringLiteral(MAKER_HOME_URL))});
+      QCOMPARE(shown, QStringList{});
+    } else {
+      QVERIFY(opened_.isEmpty());
+      QCOMPARE(shown, runs.isEmpty() ? QStringList{} : QStringList{runs});
+    }
+    QCOMPARE(w->root->focusWidget(), w->entry);
+    QVERIFY(w->menu_bar->activeAction() == nullptr);
+  }
+
+  // The command the keyboard is on is filled with the highlight colour in
+  // every style, and only that one; none is once the bar is left.
+  void highlighted_command_is_marked_data() {
+    QTest::addColumn<QString>("style");
+    for (const char* style : {"Fusion", "Windows", "Adwaita-Dark"}) QTest::newRow(style) << style;
+  }
+  void highlighted_command_is_marked() {
+    QFETCH(QString, style);
+    use_style(style);
+    QApplication::setActiveWindow(w->root.get());
+    QVERIFY(QTest::qWaitForWindowActive(w->root.get()));
+    const QColor highlight = w->menu_bar->palette().color(QPalette::Highlight);
+    const auto marked = [this, &highlight] {
+      const QImage image = w->menu_bar->grab().toImage();
+      QStringList texts;
+      for (QAction* action : w->menu_bar->actions()) {
+        const QRect box = w->menu_bar->actionGeometry(action);
+        int filled = 0;
+        for (int y = box.top(); y <= box.bottom(); ++y) {
+          for (int x = box.left(); x <= box.right(); ++x) filled += image.pixelColor(x, y) == highlight;
+        }
+        // Most of the entry, around its text.
+        if (filled > box.width() * box.height() / 2) texts << action->text();
+      }
+      return texts;
+    };
+    QCOMPARE(marked(), QStringList{});
+    QTest::keyClick(w->entry, Qt::Key_F10);
+    QCOMPARE(marked(), QStringList{"About"});
+    QTest::keyClick(w->menu_bar, Qt::Key_Right);
+    QCOMPARE(marked(), QStringList{"How to Use"});
+    QTest::keyClick(w->menu_bar, Qt::Key_Right);
+    QCOMPARE(marked(), QStringList{"QZ7KAM"});
+    QTest::keyClick(w->menu_bar, Qt::Key_Escape);
+    QCOMPARE(marked(), QStringList{});
+  }
+
+  // Closing the window while the bar has the focus: its last events come
+  // while it is being taken down (found by a crash in the heap).
+  void window_closes_with_the_focus_on_the_bar() {
+    QApplication::setActiveWindow(w->root.get());
+    QVERIFY(QTest::qWaitForWindowActive(w->root.get()));
+    QTest::keyClick(w->entry, Qt::Key_F10);
+    QVERIFY(w->menu_bar->hasFocus());
+    const QPointer<QMainWindow> root = w->root.get();
+    w.reset();
+    QVERIFY(root.isNull());
+  }
+
+  // Screen readers read each command by its label.
+  void commands_are_named_by_their_labels() {
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(w->menu_bar);
+    QVERIFY(bar != nullptr);
+    QStringList names;
+    for (int i = 0; i < bar->childCount(); ++i) names << bar->child(i)->text(QAccessible::Name);
+    QCOMPARE(names, (QStringList{"About", "How to Use", "QZ7KAM"}));
+  }
+
+  // A desktop that cannot open the page (openUrl fails): a dialog gives the
+  // address as selectable text, as help, and Copy Address copies it.
+  void qz7kam_without_a_browser_gives_the_address_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("copies");
+    QTest::newRow("Copy Address") << "Copy Address" << true;
+    QTest::newRow("Close") << "Close" << false;
+  }
+  void qz7kam_without_a_browser_gives_the_address() {
+    QFETCH(QString, button);
+    QFETCH(bool, copies);
+    // A handler that cannot be called makes openUrl return false.
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "no_such_browser");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("No such method.*no_such_browser"));
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    message_box_closer closer(button);
+    click_command(*w, "QZ7KAM");
+    QTRY_COMPARE(closer.boxes().size(), std::size_t{1});
+    const testing::shown_message_box& box = closer.boxes()[0];
+    QCOMPARE(box.icon, QMessageBox::Information);
+    QVERIFY(box.title != QStringLiteral("Error"));
+    QVERIFY(box.text.contains(QStringLiteral("browser")));
+    QCOMPARE(box.informative, QStringLiteral(MAKER_HOME_URL));
+    QCOMPARE(box.informative_format, Qt::PlainText);
+    QVERIFY(box.text_interaction.testFlag(Qt::TextSelectableByMouse));
+    QVERIFY(box.text_interaction.testFlag(Qt::TextSelectableByKeyboard));
+    QCOMPARE(QSet<QString>(box.button_texts.begin(), box.button_texts.end()),
+             (QSet<QString>{"Copy Address", "Close"}));
+    QCOMPARE(QApplication::clipboard()->text(), copies ? QStringLiteral(MAKER_HOME_URL) : QStringLiteral("before"));
+    QVERIFY(opened_.isEmpty());
+  }
+
   void qz7kam_opens_the_home_page_without_a_dialog() {
     message_box_closer closer;
     click_command(*w, "QZ7KAM");
@@ -149,8 +314,19 @@ class menu_test : public QObject {
   }
 
  private:
+  // The window again, under `style`; skips the test when it is not installed.
+  void use_style(const QString& style) {
+    if (!QStyleFactory::keys().contains(style, Qt::CaseInsensitive)) QSKIP("style not installed");
+    original_style_ = QApplication::style()->name();
+    w.reset();
+    QApplication::setStyle(QStyleFactory::create(style));
+    w = testing::open_window();
+    QVERIFY(w != nullptr);
+  }
+
   std::unique_ptr<decoder_window> w;
   QList<QUrl> opened_;
+  QString original_style_;
 };
 
 QTEST_MAIN(menu_test)

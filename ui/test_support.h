@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -32,27 +33,37 @@ struct shown_message_box {
   QString informative;
   // Of the informative text's label; PlainText when there is none.
   Qt::TextFormat informative_format = Qt::PlainText;
+  QStringList button_texts;
+  Qt::TextInteractionFlags text_interaction;
+  QSize size;
 };
 
 // While it lives, every modal message box is recorded as soon as it is shown
-// and then closed by a click on its first button, so an unexpected dialog
-// cannot hang a test.
+// and then closed by a click on its button labelled `button`, else on its
+// first, so an unexpected dialog cannot hang a test.
 class message_box_closer {
  public:
-  message_box_closer() {
+  explicit message_box_closer(const QString& button = {}) {
     timer_.setInterval(5);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
+    QObject::connect(&timer_, &QTimer::timeout, [this, button] {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       if (box == nullptr || !box->isVisible()) return;
       const QList<QAbstractButton*> buttons = box->buttons();
       const auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+      QStringList texts;
+      QAbstractButton* chosen = buttons.isEmpty() ? nullptr : buttons.first();
+      for (QAbstractButton* b : buttons) {
+        texts << b->text();
+        if (b->text() == button) chosen = b;
+      }
       boxes_.push_back({box->windowTitle(), box->text(), box->icon(), box->textFormat(),
                         static_cast<int>(buttons.size()), box->informativeText(),
-                        informative != nullptr ? informative->textFormat() : Qt::PlainText});
-      if (buttons.isEmpty()) {
+                        informative != nullptr ? informative->textFormat() : Qt::PlainText, texts,
+                        box->textInteractionFlags(), box->size()});
+      if (chosen == nullptr) {
         box->reject();
       } else {
-        QTest::mouseClick(buttons.first(), Qt::LeftButton);
+        QTest::mouseClick(chosen, Qt::LeftButton);
       }
     });
     timer_.start();
@@ -63,6 +74,32 @@ class message_box_closer {
  private:
   QTimer timer_;
   std::vector<shown_message_box> boxes_;
+};
+
+// While it lives, every pop-up menu is recorded as soon as it is shown, as
+// the texts of its entries, and then closed.
+class menu_closer {
+ public:
+  menu_closer() {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (menu == nullptr || !menu->isVisible()) return;
+      QStringList texts;
+      for (const QAction* action : menu->actions()) {
+        if (!action->isSeparator()) texts << action->text();
+      }
+      menus_.push_back(texts);
+      menu->close();
+    });
+    timer_.start();
+  }
+
+  const std::vector<QStringList>& menus() const { return menus_; }
+
+ private:
+  QTimer timer_;
+  std::vector<QStringList> menus_;
 };
 
 // WCAG contrast ratio between the most common colour of `image`, its
