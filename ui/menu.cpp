@@ -10,6 +10,8 @@
 #include <QDesktopServices>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QStringList>
 #include <QUrl>
@@ -221,8 +223,9 @@ void show_how_to_use(QWidget* parent) {
   show_message(parent, QMessageBox::Information, QStringLiteral("How to Use"), how_to_use_text());
 }
 
-void open_website(QWidget* parent, const QString& address) {
-  if (QDesktopServices::openUrl(QUrl(address))) return;
+namespace {
+
+void show_address(QWidget* parent, const QString& address) {
   // Help, not an error: the address is all the user needs.
   QMessageBox box(QMessageBox::Information, QStringLiteral("Maker's Home Page"),
                   QStringLiteral("No web browser could be opened for the maker's home page. "
@@ -238,6 +241,53 @@ void open_website(QWidget* parent, const QString& address) {
   box.setDefaultButton(copy);
   box.exec();
   if (box.clickedButton() == copy) QApplication::clipboard()->setText(address);
+}
+
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN) && !defined(Q_OS_ANDROID)
+// xdg-open still running when the window goes is ended quietly: QProcess
+// would warn, and its end must not show a dialog over a window being
+// destroyed.
+class page_opener : public QProcess {
+ public:
+  using QProcess::QProcess;
+  page_opener(const page_opener&) = delete;
+  page_opener& operator=(const page_opener&) = delete;
+  ~page_opener() override {
+    if (state() == NotRunning) return;
+    disconnect();
+    kill();
+    waitForFinished(1000);
+  }
+};
+#endif
+
+}  // namespace
+
+void open_website(QWidget* parent, const QString& address) {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN) && !defined(Q_OS_ANDROID)
+  // Qt's openUrl reports success once xdg-open has started, even when
+  // xdg-open then finds no browser: only its exit status tells.
+  auto* opener = new page_opener(parent);
+  QPointer<QWidget> over(parent);
+  // Its messages go where the program's go; a browser it runs in the
+  // foreground must not fill a pipe nobody reads.
+  opener->setProcessChannelMode(QProcess::ForwardedChannels);
+  opener->setStandardInputFile(QProcess::nullDevice());
+  QObject::connect(opener, &QProcess::errorOccurred, opener, [opener, over, address](QProcess::ProcessError error) {
+    // A crash is reported by finished() too.
+    if (error != QProcess::FailedToStart) return;
+    opener->deleteLater();
+    show_address(over, address);
+  });
+  QObject::connect(opener, &QProcess::finished, opener,
+                   [opener, over, address](int status, QProcess::ExitStatus exit) {
+                     opener->deleteLater();
+                     if (exit != QProcess::NormalExit || status != 0) show_address(over, address);
+                   });
+  opener->start(QStringLiteral("xdg-open"), {address});
+#else
+  if (!QDesktopServices::openUrl(QUrl(address))) show_address(parent, address);
+#endif
 }
 
 }  // namespace ondravel

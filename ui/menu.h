@@ -39,7 +39,10 @@ void show_how_to_use(QWidget* parent);
 
 // Asks the desktop to open `address` in the default browser. When the
 // desktop cannot (no browser is set up), shows the address in a dialog over
-// `parent`, to be copied, and returns when the user closes it.
+// `parent`, to be copied. On Windows and macOS the answer is known at once
+// and the call returns when the dialog is closed; elsewhere it returns at
+// once, xdg-open (a child of `parent`) opening the page, and the dialog
+// follows if xdg-open cannot start or fails.
 void open_website(QWidget* parent, const QString& address);
 
 // The dialogs' texts, lines joined by '\n'.

@@ -1,6 +1,7 @@
 // The menu bar clicked with the mouse and used from the keyboard: the two
 // information dialogs with their exact texts, and the home-page command
-// handed to a stand-in browser.
+// handed to a stand-in browser: a URL handler, or on Linux a stand-in
+// xdg-open first on PATH.
 #include <QAccessible>
 #include <QAction>
 #include <QClipboard>
@@ -10,15 +11,24 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPointer>
+#include <QProcess>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTest>
 #include <QToolTip>
+#include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QUrl>
+#include <csignal>
+#include <sys/types.h>
 
 #include "ui/decoder.h"
 #include "ui/menu.h"
 #include "ui/test_support.h"
+
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+#define ONDRAVEL_XDG_OPEN 1
+#endif
 
 using namespace ondravel;
 using ondravel::testing::message_box_closer;
@@ -52,6 +62,12 @@ class menu_test : public QObject {
     w = testing::open_window();
     QVERIFY(w != nullptr);
     opened_.clear();
+#ifdef ONDRAVEL_XDG_OPEN
+    original_path_ = qgetenv("PATH");
+    QVERIFY(bin_.isValid());
+    qputenv("PATH", QFile::encodeName(bin_.path()) + ':' + original_path_);
+    write_xdg_open(QStringLiteral("exit 0"));
+#endif
     QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open_url");
     QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open_url");
   }
@@ -59,6 +75,11 @@ class menu_test : public QObject {
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     w.reset();
+#ifdef ONDRAVEL_XDG_OPEN
+    qputenv("PATH", original_path_);
+    QFile::remove(bin_.filePath(QStringLiteral("xdg-open")));
+    QFile::remove(bin_.filePath(QStringLiteral("opened")));
+#endif
     if (!original_style_.isEmpty()) QApplication::setStyle(QStyleFactory::create(original_style_));
     original_style_.clear();
   }
@@ -117,7 +138,8 @@ class menu_test : public QObject {
     QCOMPARE(box.text, text);
     QCOMPARE(box.icon, QMessageBox::Information);
     QCOMPARE(box.buttons, 1);
-    QVERIFY(opened_.isEmpty());
+    QVERIFY(openers_end());
+    QVERIFY(opened().isEmpty());
   }
 
   void how_to_use_keeps_the_beacon_spacing_and_the_address() {
@@ -200,13 +222,14 @@ class menu_test : public QObject {
       }
     }
     QCoreApplication::processEvents();
+    QVERIFY(openers_end());
     QStringList shown;
     for (const auto& box : closer.boxes()) shown << box.title;
     if (runs == "QZ7KAM") {
-      QCOMPARE(opened_, QList<QUrl>{QUrl(QStringLiteral(MAKER_HOME_URL))});
+      QCOMPARE(opened(), QList<QUrl>{QUrl(QStringLiteral(MAKER_HOME_URL))});
       QCOMPARE(shown, QStringList{});
     } else {
-      QVERIFY(opened_.isEmpty());
+      QVERIFY(opened().isEmpty());
       QCOMPARE(shown, runs.isEmpty() ? QStringList{} : QStringList{runs});
     }
     QCOMPARE(w->root->focusWidget(), w->entry);
@@ -271,20 +294,39 @@ class menu_test : public QObject {
     QCOMPARE(names, (QStringList{"About", "How to Use", "QZ7KAM"}));
   }
 
-  // A desktop that cannot open the page (openUrl fails): a dialog gives the
-  // address as selectable text, as help, and Copy Address copies it.
+  // A desktop that cannot open the page: a dialog gives the address as
+  // selectable text, as help, and Copy Address copies it. On Windows and
+  // macOS openUrl says so; elsewhere xdg-open cannot start or fails.
   void qz7kam_without_a_browser_gives_the_address_data() {
     QTest::addColumn<QString>("button");
     QTest::addColumn<bool>("copies");
-    QTest::newRow("Copy Address") << "Copy Address" << true;
-    QTest::newRow("Close") << "Close" << false;
+    QTest::addColumn<QString>("failure");
+#ifdef ONDRAVEL_XDG_OPEN
+    const QStringList failures = {"xdg-open exits 3", "xdg-open is killed", "no xdg-open"};
+#else
+    const QStringList failures = {"openUrl fails"};
+#endif
+    for (const QString& failure : failures) {
+      QTest::addRow("%s, Copy Address", qPrintable(failure)) << "Copy Address" << true << failure;
+      QTest::addRow("%s, Close", qPrintable(failure)) << "Close" << false << failure;
+    }
   }
   void qz7kam_without_a_browser_gives_the_address() {
     QFETCH(QString, button);
     QFETCH(bool, copies);
-    // A handler that cannot be called makes openUrl return false.
-    QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "no_such_browser");
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("No such method.*no_such_browser"));
+    QFETCH(QString, failure);
+    if (failure == "openUrl fails") {
+      // A handler that cannot be called makes openUrl return false.
+      QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "no_such_browser");
+      QTest::ignoreMessage(QtWarningMsg, QRegularExpression("No such method.*no_such_browser"));
+    } else if (failure == "xdg-open exits 3") {
+      write_xdg_open(QStringLiteral("exit 3"));
+    } else if (failure == "xdg-open is killed") {
+      write_xdg_open(QStringLiteral("kill -9 $$"));
+    } else {
+      QVERIFY(QFile::remove(bin_.filePath(QStringLiteral("xdg-open"))));
+      qputenv("PATH", QFile::encodeName(bin_.path()));
+    }
     QApplication::clipboard()->setText(QStringLiteral("before"));
     message_box_closer closer(button);
     click_command(*w, "QZ7KAM");
@@ -300,18 +342,51 @@ class menu_test : public QObject {
     QCOMPARE(QSet<QString>(box.button_texts.begin(), box.button_texts.end()),
              (QSet<QString>{"Copy Address", "Close"}));
     QCOMPARE(QApplication::clipboard()->text(), copies ? QStringLiteral(MAKER_HOME_URL) : QStringLiteral("before"));
-    QVERIFY(opened_.isEmpty());
+    QVERIFY(openers_end());
+    QCOMPARE(closer.boxes().size(), std::size_t{1});
+    if (failure.startsWith("xdg-open")) {
+      QCOMPARE(opened(), QList<QUrl>{QUrl(QStringLiteral(MAKER_HOME_URL))});
+    } else {
+      QVERIFY(opened().isEmpty());
+    }
   }
 
   void qz7kam_opens_the_home_page_without_a_dialog() {
     message_box_closer closer;
     click_command(*w, "QZ7KAM");
-    QTRY_COMPARE(opened_.size(), 1);
-    QCOMPARE(opened_[0], QUrl(QStringLiteral(MAKER_HOME_URL)));
-    QVERIFY(opened_[0].isValid());
+    QVERIFY(openers_end());
+    QTRY_COMPARE(opened().size(), 1);
+    QCOMPARE(opened()[0], QUrl(QStringLiteral(MAKER_HOME_URL)));
+    QVERIFY(opened()[0].isValid());
     QCoreApplication::processEvents();
     QCOMPARE(closer.boxes().size(), std::size_t{0});
   }
+
+#ifdef ONDRAVEL_XDG_OPEN
+  // The command returns at once, and an xdg-open still running when the
+  // window goes is ended with it, quietly and with no dialog.
+  void window_closed_while_xdg_open_runs() {
+    write_xdg_open(QStringLiteral("exec sleep 30"));
+    QTest::failOnWarning(QRegularExpression("QProcess"));
+    message_box_closer closer;
+    QElapsedTimer clock;
+    clock.start();
+    click_command(*w, "QZ7KAM");
+    QVERIFY(clock.elapsed() < 5000);
+    QProcess* opener = nullptr;
+    QTRY_VERIFY((opener = w->root->findChild<QProcess*>()) != nullptr && opener->state() == QProcess::Running);
+    const qint64 pid = opener->processId();
+    QVERIFY(pid > 0);
+    QPointer<QProcess> watched(opener);
+    w->root->close();
+    w.reset();
+    QVERIFY(watched.isNull());
+    // Ended and reaped: no process, not even a zombie, has that id.
+    QVERIFY(::kill(static_cast<pid_t>(pid), 0) != 0);
+    QTest::qWait(50);
+    QCOMPARE(closer.boxes().size(), std::size_t{0});
+  }
+#endif
 
  private:
   // The window again, under `style`; skips the test when it is not installed.
@@ -324,8 +399,52 @@ class menu_test : public QObject {
     QVERIFY(w != nullptr);
   }
 
+  // The pages opened: by the URL handler, and by the stand-in xdg-open,
+  // which must get the address as its one argument.
+  QList<QUrl> opened() const {
+    QList<QUrl> pages = opened_;
+#ifdef ONDRAVEL_XDG_OPEN
+    QFile record(bin_.filePath(QStringLiteral("opened")));
+    if (record.open(QIODevice::ReadOnly)) {
+      const QStringList lines = QString::fromUtf8(record.readAll()).split('\n', Qt::SkipEmptyParts);
+      for (qsizetype i = 0; i < lines.size(); i += 2) {
+        if (lines[i] != QStringLiteral("1") || i + 1 >= lines.size()) {
+          return {QUrl(QStringLiteral("bad-arguments:") + lines[i])};
+        }
+        pages << QUrl(lines[i + 1]);
+      }
+    }
+#endif
+    return pages;
+  }
+  // True once every xdg-open the window started has ended and is gone.
+  bool openers_end() const {
+    QElapsedTimer clock;
+    clock.start();
+    while (w->root->findChild<QProcess*>() != nullptr) {
+      if (clock.elapsed() > 10000) return false;
+      QTest::qWait(10);
+    }
+    return true;
+  }
+#ifdef ONDRAVEL_XDG_OPEN
+  // The stand-in xdg-open: it records its arguments, then runs `then`.
+  void write_xdg_open(const QString& then) {
+    QFile script(bin_.filePath(QStringLiteral("xdg-open")));
+    QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    script.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >>'%1'\n%2\n")
+                     .arg(bin_.filePath(QStringLiteral("opened")), then)
+                     .toUtf8());
+    script.close();
+    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  }
+  QTemporaryDir bin_;
+  QByteArray original_path_;
+#endif
+
   std::unique_ptr<decoder_window> w;
   QList<QUrl> opened_;
+
   QString original_style_;
 };
 

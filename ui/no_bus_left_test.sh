@@ -3,12 +3,16 @@
 # DBUS_SESSION_BUS_ADDRESS, no bus in XDG_RUNTIME_DIR) on a private Xvfb
 # display, waits for its window, then ends it: no dbus-launch or
 # dbus-daemon started for that display may be left running. libdbus starts
-# that pair through dbus-launch (package dbus-x11); without it nothing could
-# be started, and the test is skipped.  Usage: no_bus_left_test.sh PROGRAM
+# that pair through dbus-launch (package dbus-x11, installed by
+# scripts/install-deps.sh); without it the check would prove nothing, so the
+# test fails.  Usage: no_bus_left_test.sh PROGRAM
 set -euo pipefail
 program=$1
 scripts=$(cd "$(dirname "$0")/.." && pwd)/scripts
-command -v dbus-launch >/dev/null || { echo "SKIP: dbus-launch is not installed (dbus-x11)"; exit 77; }
+command -v dbus-launch >/dev/null || {
+  echo "FAIL: dbus-launch is not installed; install dbus-x11 (scripts/install-deps.sh does)" >&2
+  exit 1
+}
 # shellcheck source=scripts/cleanup.sh
 . "$scripts/cleanup.sh"
 work=$(mktemp -d)
