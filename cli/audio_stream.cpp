@@ -325,17 +325,21 @@ class flac_source : public audio_source {
                                FLAC__stream_decoder_get_resolved_state_string(decoder_));
       }
     }
-    if (mono_.empty() && !fault_.empty()) {
-      // Once: the lines heard before it stay.
-      const std::string fault = describe_fault();
-      fault_.clear();
-      throw audio_cut_error("the FLAC stream is damaged or cut short" + fault);
+    decoded_ += mono_.size();
+    if (mono_.empty() && !reported_) {
+      // Once, at the end: the lines heard before it stay.
+      reported_ = true;
+      if (decoded_ < total_) {
+        throw audio_cut_error("the FLAC stream is cut short: it ends after " + std::to_string(decoded_) + " of its " +
+                              std::to_string(total_) + " samples");
+      }
+      if (!fault_.empty()) throw audio_cut_error("the FLAC stream is damaged" + describe_fault());
     }
     return mono_;
   }
 
  private:
-  std::string describe_fault() const { return fault_.empty() ? "" : " (libFLAC: " + fault_ + ")"; }
+  std::string describe_fault() const { return fault_.empty() ? "" : "; " + fault_; }
 
   static FLAC__StreamDecoderReadStatus read(const FLAC__StreamDecoder*, FLAC__byte buffer[], std::size_t* bytes,
                                             void* user) {
@@ -359,17 +363,27 @@ class flac_source : public audio_source {
 
   static void metadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* block, void* user) {
     if (block->type == FLAC__METADATA_TYPE_STREAMINFO) {
-      static_cast<flac_source*>(user)->sample_rate_ = static_cast<int>(block->data.stream_info.sample_rate);
+      auto& self = *static_cast<flac_source*>(user);
+      self.sample_rate_ = static_cast<int>(block->data.stream_info.sample_rate);
+      self.total_ = block->data.stream_info.total_samples;  // 0: not known
     }
   }
 
   static void error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* user) {
-    static_cast<flac_source*>(user)->fault_ = FLAC__StreamDecoderErrorStatusString[status];
+    std::string& fault = static_cast<flac_source*>(user)->fault_;
+    switch (status) {
+      case FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC: fault = "it lost sync, as a frame cut off does"; break;
+      case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_HEADER: fault = "a frame header is damaged"; break;
+      case FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH: fault = "a frame fails its checksum"; break;
+      default: fault = FLAC__StreamDecoderErrorStatusString[status];
+    }
   }
 
   byte_reader bytes_;
   FLAC__StreamDecoder* decoder_;
   int sample_rate_ = 0;
+  std::uint64_t total_ = 0, decoded_ = 0;
+  bool reported_ = false;
   std::string fault_;
   std::vector<float> mono_;
 };

@@ -182,6 +182,24 @@ TEST(AudioStreamFaults, TheWholeSamplesComeBeforeTheCut) {
   }
 }
 
+#ifdef ONDRAVEL_STREAM_CODECS
+TEST_F(AudioStream, AFlacStreamCutOffGivesItsWholeFramesThenSaysSo) {
+  const std::string bytes = read_bytes(write_sound("sound.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 1));
+  std::istringstream pipe(bytes.substr(0, bytes.size() * 2 / 3));
+  const auto source = open_audio_stream(pipe);
+  std::size_t count = 0;
+  try {
+    for (std::span<const float> block; !(block = source->read_block()).empty();) count += block.size();
+    ADD_FAILURE() << "no error";
+  } catch (const audio_cut_error& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "the FLAC stream is cut short: it ends after " + std::to_string(count) + " of its 44100 samples");
+  }
+  EXPECT_GT(count, 44100u / 2);
+  EXPECT_LT(count, 44100u);
+}
+#endif
+
 TEST_F(AudioStream, WhatAPipeCannotCarryIsRefusedWithTheWayAround) {
   const struct {
     const char* name;
