@@ -207,7 +207,7 @@ TEST_F(AudioStream, WhatAPipeCannotCarryIsRefusedWithTheWayAround) {
     std::string message;
   } cases[] = {
       {"nothing", "", "no audio: the stream is empty"},
-      {"text", "HOLLENT QW4NID 000000 807E8066AA\n", "a pipe can carry WAV"},
+      {"text", "HOLLENT QW4NID 000000 807E8066AA\n", "or raw 16-bit little-endian mono samples with --raw RATE"},
       {"AIFF", read_bytes(write_sound("sound.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 8000, 1)),
        "sox IN -t wav - | ondravel-decode --audio -"},
       {"WAV at 3 kHz", make_streamed_wav({1, 2}, 3000), "cannot read a recording at 3000 Hz; only 4000 to 384000 Hz"},

@@ -287,7 +287,7 @@ TEST_F(DecodeAudio, ParallelRecordingsKeepTheOrderOfTheArguments) {
   std::istringstream lines(one_at_a_time.out);
   for (std::string text; std::getline(lines, text);) {
     if (text.empty() || text.find(": heard \"") != std::string::npos || text.starts_with(" ")) continue;
-    headers += text.substr(text.rfind('/') + 1) + "\n";
+    headers += text.substr(text.rfind("pass")) + "\n";
   }
   EXPECT_EQ(headers,
             "pass0.wav:1: 807E8066AA, Type 1\npass0.wav:2: 21F0A0FF00, Type 2\npass0.wav:3: 807E8066AA, Type 1\n"

@@ -19,27 +19,28 @@ std::string format_duration(double seconds) {
 
 std::string format_progress(const decode_progress& progress) {
   constexpr int bar_width = 20;
+  // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) on
+  // chains of std::string operator+.
   std::string line;
   if (progress.files > 1) {
-    line = std::to_string(progress.files_done) + "/" + std::to_string(progress.files) + " files  ";
+    line.append(std::to_string(progress.files_done)).append("/").append(std::to_string(progress.files)).append(" files  ");
   }
   const bool known = progress.length_seconds > 0;
   const double done = known ? std::clamp(progress.heard_seconds / progress.length_seconds, 0.0, 1.0) : 0;
   if (known) {
-    const int filled = static_cast<int>(done * bar_width);
-    line += "[" + std::string(static_cast<std::size_t>(filled), '#') +
-            std::string(static_cast<std::size_t>(bar_width - filled), '.') + "] ";
+    const auto filled = static_cast<std::size_t>(done * bar_width);
+    line.append("[").append(filled, '#').append(bar_width - filled, '.').append("] ");
     char percent[8];
     std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(done * 100));
-    line += percent;
-    line += "  " + format_duration(progress.heard_seconds) + " of " + format_duration(progress.length_seconds);
+    line.append(percent).append("  ").append(format_duration(progress.heard_seconds));
+    line.append(" of ").append(format_duration(progress.length_seconds));
   } else {
-    line += format_duration(progress.heard_seconds) + " heard";
+    line.append(format_duration(progress.heard_seconds)).append(" heard");
   }
-  line += "  " + std::to_string(progress.lines) + (progress.lines == 1 ? " line" : " lines");
+  line.append("  ").append(std::to_string(progress.lines)).append(progress.lines == 1 ? " line" : " lines");
   // Too early to say from the first moments, when the pace is not settled.
   if (known && done > 0 && done < 1 && progress.elapsed_seconds >= 1) {
-    line += "  " + format_duration(progress.elapsed_seconds * (1 - done) / done) + " left";
+    line.append("  ").append(format_duration(progress.elapsed_seconds * (1 - done) / done)).append(" left");
   }
   return line;
 }
