@@ -66,17 +66,20 @@ recording_reader::recording_reader(std::istream& file) : sound_(std::make_unique
   if (info.channels < 1 || info.samplerate < 1) throw audio_file_error("not an audio file: no channels");
   // Before the samples are read: a rate the demodulator refuses makes the
   // file one that cannot be read.
-  if (info.samplerate < lowest_sample_rate || info.samplerate > highest_sample_rate) {
-    throw audio_file_error("cannot read a recording at " + std::to_string(info.samplerate) + " Hz; only " +
-                           std::to_string(lowest_sample_rate) + " to " + std::to_string(highest_sample_rate) +
-                           " Hz");
-  }
+  check_sample_rate(info.samplerate);
   sample_rate_ = info.samplerate;
   channels_ = info.channels;
   frames_.resize(static_cast<std::size_t>(frames_per_block) * static_cast<std::size_t>(channels_));
 }
 
 recording_reader::~recording_reader() = default;
+
+double recording_reader::measure_seconds() const {
+  const sf_count_t frames = sound_->info.frames;
+  // libsndfile says SF_COUNT_MAX when it does not know.
+  if (frames <= 0 || frames == SF_COUNT_MAX) return 0;
+  return static_cast<double>(frames) / sample_rate_;
+}
 
 std::span<const float> recording_reader::read_block() {
   const sf_count_t got = sf_readf_float(sound_->file.get(), frames_.data(), frames_per_block);
@@ -90,6 +93,14 @@ std::span<const float> recording_reader::read_block() {
     mono_[frame] = sum / static_cast<float>(channels_);
   }
   return mono_;
+}
+
+void check_sample_rate(int sample_rate) {
+  if (sample_rate < lowest_sample_rate || sample_rate > highest_sample_rate) {
+    throw audio_file_error("cannot read a recording at " + std::to_string(sample_rate) + " Hz; only " +
+                           std::to_string(lowest_sample_rate) + " to " + std::to_string(highest_sample_rate) +
+                           " Hz");
+  }
 }
 
 }  // namespace ondravel

@@ -1,5 +1,6 @@
-// Reading a recording for the Morse demodulator: any format libsndfile
-// reads, mixed down to one channel.
+// Reading a recording for the Morse demodulator, mixed down to one channel:
+// a file in any format libsndfile reads, a stream through a pipe (WAV, FLAC,
+// Ogg Vorbis, Ogg Opus), or headerless 16-bit samples.
 #pragma once
 
 #include <istream>
@@ -10,29 +11,49 @@
 
 namespace ondravel {
 
-// A file that is not audio libsndfile can read. what() says so and why.
+// Audio that cannot be read. what() says so and why.
 class audio_file_error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-// A recording read a block at a time, so that memory stays the same however
-// long it is.
-class recording_reader {
+// Audio that stops part of the way through a sample or a frame: what came
+// before it was whole and has been read.
+class audio_cut_error : public audio_file_error {
+ public:
+  using audio_file_error::audio_file_error;
+};
+
+// Audio read a block at a time, so that memory stays the same however long
+// it is.
+class audio_source {
+ public:
+  virtual ~audio_source() = default;
+  virtual int sample_rate() const = 0;
+  // The length in seconds when it is known beforehand, else 0.
+  virtual double measure_seconds() const { return 0; }
+  // The next block, one channel, the mean of the channels; empty at the end.
+  // A block holds what has arrived, so a pipe's samples are not held back.
+  // Throws audio_file_error when the audio is damaged, audio_cut_error when
+  // it ends part of the way through a sample.
+  virtual std::span<const float> read_block() = 0;
+};
+
+// A recording read by libsndfile, which may seek in it.
+class recording_reader : public audio_source {
  public:
   // Opens the recording in `file`, a binary stream positioned at its start,
   // which must outlive the reader. Throws audio_file_error when it is not
   // audio libsndfile can read or its sample rate is one the demodulator
   // refuses.
   explicit recording_reader(std::istream& file);
-  ~recording_reader();
+  ~recording_reader() override;
   recording_reader(const recording_reader&) = delete;
   recording_reader& operator=(const recording_reader&) = delete;
 
-  int sample_rate() const { return sample_rate_; }
-  // The next block, one channel, the mean of the file's channels; empty at
-  // the end. Throws audio_file_error when the file is damaged.
-  std::span<const float> read_block();
+  int sample_rate() const override { return sample_rate_; }
+  double measure_seconds() const override;
+  std::span<const float> read_block() override;
 
  private:
   struct sound;
@@ -41,5 +62,19 @@ class recording_reader {
   int channels_ = 0;
   std::vector<float> frames_, mono_;
 };
+
+// Audio that arrives through a pipe and cannot be sought in: WAV, FLAC,
+// Ogg FLAC, Ogg Vorbis or Ogg Opus, told apart by their first bytes. `in`
+// must outlive the source. Throws audio_file_error for anything else,
+// saying what a pipe can carry and how to convert the rest.
+std::unique_ptr<audio_source> open_audio_stream(std::istream& in);
+
+// Headerless signed 16-bit little-endian mono samples at `sample_rate` Hz,
+// as rtl_fm and `sox -t raw` write them. `byte_count` is the length when it
+// is known (a file), else 0.
+std::unique_ptr<audio_source> open_raw_audio(std::istream& in, int sample_rate, long long byte_count = 0);
+
+// Throws audio_file_error for a rate the demodulator refuses.
+void check_sample_rate(int sample_rate);
 
 }  // namespace ondravel

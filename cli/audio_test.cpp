@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <limits>
 #include <random>
@@ -188,6 +192,145 @@ TEST_F(DecodeAudio, ALineHeardBeforeTheRecordingIsDamagedIsKept) {
   EXPECT_NE(result.out.find("\n1,,807E8066AA,Type 1,"), std::string::npos) << result.out;
   EXPECT_NE(result.err.find(path + ": The recording holds samples that are not numbers; the file is damaged."), std::string::npos)
       << result.err;
+}
+
+// The samples as headerless signed 16-bit little-endian bytes.
+std::string make_raw_bytes(const std::vector<float>& samples) {
+  std::string bytes;
+  for (const float sample : samples) {
+    const auto value = static_cast<std::int16_t>(std::lround(std::clamp(sample, -1.0f, 1.0f) * 32767));
+    bytes.push_back(static_cast<char>(value & 0xFF));
+    bytes.push_back(static_cast<char>(value >> 8 & 0xFF));
+  }
+  return bytes;
+}
+
+std::string read_bytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+TEST_F(DecodeAudio, StandardInputAndRawSamplesAreHeardAsAFileIs) {
+  std::mt19937_64 random(5);
+  synthesis settings;
+  settings.lines = {first_line, second_line};
+  settings.sample_rate = 8000;
+  settings.snr_db = 8;
+  const std::vector<float> samples = synthesize_beacon(settings, random);
+  const std::string wav = write_sound("pass.wav", samples, 8000);
+  const std::string raw = write_text("pass.raw", make_raw_bytes(samples));
+  const run_result file = run({"-f", "csv", "--audio", wav});
+  ASSERT_EQ(file.status, 0) << file.err;
+  ASSERT_NE(file.out.find("\n2,,21F0A0FF00,Type 2,"), std::string::npos) << file.out;
+  const struct {
+    std::vector<std::string> args;
+    std::string in;
+  } cases[] = {
+      {{"-f", "csv", "--audio", "-"}, read_bytes(wav)},
+#ifdef ONDRAVEL_STREAM_CODECS
+      {{"-f", "csv", "--audio", "-"}, read_bytes(write_sound("pass.flac", samples, 8000, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16))},
+#endif
+      {{"-f", "csv", "--raw", "8000", "--audio", "-"}, read_bytes(raw)},
+      {{"-f", "csv", "--raw", "8000", "--audio", raw}, ""},
+  };
+  for (const auto& c : cases) {
+    const run_result result = run(c.args, c.in);
+    EXPECT_EQ(result.status, 0) << c.args[3] << ": " << result.err;
+    EXPECT_EQ(result.out, file.out) << c.args[3];
+    EXPECT_EQ(result.err, "") << c.args[3];
+  }
+  // Named as standard input in the table.
+  const run_result table = run({"--audio", "-"}, read_bytes(wav));
+  EXPECT_NE(table.out.find("<stdin>:2: 21F0A0FF00, Type 2\n"), std::string::npos) << table.out;
+}
+
+TEST_F(DecodeAudio, ARawStreamWithAnOddByteCountKeepsItsLinesAndSaysSo) {
+  std::mt19937_64 random(8);
+  synthesis settings;
+  settings.lines = {first_line};
+  settings.sample_rate = 8000;
+  settings.snr_db = 10;
+  const std::string bytes = make_raw_bytes(synthesize_beacon(settings, random)) + "\x7F";
+  const run_result result = run({"-f", "jsonl", "--raw", "8000", "--audio", "-"}, bytes);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.out.find("\"token\":\"807E8066AA\""), std::string::npos) << result.out;
+  EXPECT_EQ(result.err, "<stdin>: the raw stream ends in half a sample: it holds " + std::to_string(bytes.size()) +
+                            " bytes, an odd number, but its samples are 2 bytes each; the last byte was left out\n");
+}
+
+TEST_F(DecodeAudio, ParallelRecordingsKeepTheOrderOfTheArguments) {
+  // The first recording is the longest, so with several jobs the later
+  // ones are done first; the third cannot be read.
+  std::vector<std::string> paths;
+  const std::vector<std::vector<std::string>> texts = {{first_line, second_line, first_line}, {second_line}, {}, {first_line}};
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string name = "pass" + std::to_string(i) + ".wav";
+    if (texts[i].empty()) {
+      paths.push_back(write_text(name, "not audio"));
+      continue;
+    }
+    std::mt19937_64 random(i);
+    synthesis settings;
+    settings.lines = texts[i];
+    settings.sample_rate = 8000;
+    settings.snr_db = 10;
+    paths.push_back(write_sound(name, synthesize_beacon(settings, random), 8000));
+  }
+  std::vector<std::string> args;
+  for (const std::string& path : paths) args.insert(args.end(), {"--audio", path});
+  args.insert(args.end(), {"-j", "1"});
+  const run_result one_at_a_time = run(args);
+  EXPECT_EQ(one_at_a_time.status, 2);
+  // Each file's lines together, in the order given, a blank line between
+  // the records of one file and the next as between those of one file.
+  std::string headers;
+  std::istringstream lines(one_at_a_time.out);
+  for (std::string text; std::getline(lines, text);) {
+    if (text.empty() || text.find(": heard \"") != std::string::npos || text.starts_with(" ")) continue;
+    headers += text.substr(text.rfind("pass")) + "\n";
+  }
+  EXPECT_EQ(headers,
+            "pass0.wav:1: 807E8066AA, Type 1\npass0.wav:2: 21F0A0FF00, Type 2\npass0.wav:3: 807E8066AA, Type 1\n"
+            "pass1.wav:1: 21F0A0FF00, Type 2\npass3.wav:1: 807E8066AA, Type 1\n");
+  std::size_t blank_lines = 0;
+  for (std::size_t at = 0; (at = one_at_a_time.out.find("\n\n", at)) != std::string::npos; ++at) ++blank_lines;
+  EXPECT_EQ(blank_lines, 4u) << one_at_a_time.out;
+  EXPECT_NE(one_at_a_time.out.front(), '\n');
+  EXPECT_NE(one_at_a_time.err.find("ondravel-decode: " + paths[2] + ": not an audio file"), std::string::npos)
+      << one_at_a_time.err;
+
+  for (const char* jobs : {"2", "4"}) {
+    args.back() = jobs;
+    const run_result parallel = run(args);
+    EXPECT_EQ(parallel.out, one_at_a_time.out) << jobs;
+    EXPECT_EQ(parallel.err, one_at_a_time.err) << jobs;
+    EXPECT_EQ(parallel.status, 2) << jobs;
+  }
+}
+
+TEST_F(DecodeAudio, StreamOptionsNeedTheirInputs) {
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--raw", "8000", "-i", "x.log"}, "--raw: it says how --audio inputs are read"},
+      {{"--raw", "3999", "--audio", "-"}, "--raw"},
+      {{"--raw", "384001", "--audio", "-"}, "--raw"},
+      {{"-j", "0", "--audio", "x.wav"}, "--jobs"},
+      {{"--audio", "-", "--input", "-"}, "standard input can be read only once"},
+      {{"--audio", "-", "--audio", "-"}, "standard input can be read only once"},
+  };
+  for (const auto& c : cases) {
+    const run_result result = run(c.args);
+    EXPECT_EQ(result.status, 2) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+  const run_result help = run({"--help"});
+  for (const char* word : {"--raw RATE", "-j,--jobs N", "rtl_fm -M usb -f 435.8M -s 22050 - | ondravel-decode --raw 22050 --audio -",
+                           "archive/*.ogg"}) {
+    EXPECT_NE(help.out.find(word), std::string::npos) << word;
+  }
 }
 
 TEST_F(DecodeAudio, AudioAndTextInputsMixButNotWithLines) {

@@ -2,21 +2,29 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <charconv>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <istream>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "cli/audio_file.h"
+#include "cli/progress.h"
 #include "decoding/beacon.h"
 #include "decoding/result_rows.h"
 #include "decoding/text.h"
@@ -261,55 +269,264 @@ bool open_input(std::ifstream& file, const std::string& name, std::ostream& err)
   return file.is_open();
 }
 
-// Hears the beacon lines in recording `name` and decodes each; returns the
-// exit status it calls for. A token the demodulator is unsure of is decoded
-// and shown, with a warning (table, CSV) or its confidence (JSON Lines).
-int decode_audio(output& to, const std::string& name) {
-  std::ifstream file;
-  if (!open_input(file, name, to.err)) return 2;
+// How the --audio inputs are read and shown.
+struct audio_settings {
+  int raw_rate = 0;  // headerless 16-bit samples at this rate; 0: a recording with a header
+  unsigned jobs = 1;
+  bool show_progress = false;
+};
+
+// One --audio input, heard on a worker thread. What it writes waits here
+// until the inputs before it are done, so that the output keeps the order of
+// the arguments; the input being shown passes its lines on as they come.
+struct audio_job {
+  std::string name;
+  std::string out, err;  // written and not yet passed on
+  bool done = false;
+  int status = 0;
+  double heard_seconds = 0, length_seconds = 0;
+  long long lines = 0;
+};
+
+struct audio_jobs {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<audio_job> jobs;
+};
+
 #ifdef ONDRAVEL_AUDIO
-  // The recording is heard a block at a time. A fault found part of the
-  // way through loses none of the lines heard before it.
-  std::vector<heard_line> heard;
-  std::string fault;
+// Opens input `name` ("-" is standard input) as the settings say; null
+// when the file cannot be opened, which has then been reported on `err`.
+std::unique_ptr<audio_source> open_audio(const std::string& name, std::istream& in, std::ifstream& file,
+                                         const audio_settings& settings, std::ostream& err) {
+  std::istream* stream = &in;
+  if (name != "-") {
+    if (!open_input(file, name, err)) return nullptr;
+    stream = &file;
+  }
+  if (settings.raw_rate != 0) {
+    long long byte_count = 0;
+    if (stream == &file) {
+      std::error_code ignored;
+      const auto size = std::filesystem::file_size(path_from_utf8(name), ignored);
+      if (!ignored) byte_count = static_cast<long long>(size);
+    }
+    return open_raw_audio(*stream, settings.raw_rate, byte_count);
+  }
+  if (stream == &in) return open_audio_stream(in);
+  return std::make_unique<recording_reader>(file);
+}
+#endif
+
+// Hears the beacon lines in input `k` and decodes each as the demodulator
+// reports it; sets the job's exit status. A token the demodulator is unsure
+// of is decoded and shown, with a warning (table, CSV) or its confidence
+// (JSON Lines).
+void decode_audio(audio_jobs& shared, std::size_t k, const output& format, std::istream& in,
+                  const audio_settings& settings) {
+  std::ostringstream out_text, err_text;
+  output to{format.format, out_text, err_text, format.csv_labels, format.type1_columns, 0, {}, {}};
+  const std::string& name = shared.jobs[k].name;
+  const std::string shown = name == "-" ? std::string(stdin_name) : name;
+  int status = 0;
+  double heard_seconds = 0, length_seconds = 0;
+  long long number = 0;
+  const auto pass_on = [&](bool done) {
+    std::lock_guard lock(shared.mutex);
+    audio_job& job = shared.jobs[k];
+    job.out += out_text.str();
+    job.err += err_text.str();
+    out_text.str("");
+    err_text.str("");
+    job.heard_seconds = heard_seconds;
+    job.length_seconds = length_seconds;
+    job.lines = number;
+    job.status = status;
+    job.done = done;
+    shared.changed.notify_all();
+  };
+#ifdef ONDRAVEL_AUDIO
+  const auto report = [&](std::vector<heard_line> heard) {
+    if (heard.empty()) return;
+    // Lines completed together come in the order they started.
+    std::stable_sort(heard.begin(), heard.end(),
+                     [](const heard_line& a, const heard_line& b) { return a.start_seconds < b.start_seconds; });
+    for (const heard_line& line : heard) {
+      ++number;
+      if (!decode_line(to, {shown, number, line.text, &line})) status = 1;
+      if (to.format != output_format::jsonl && line.cut_short) {
+        to.err << shown << ':' << number << ": warning: the recording ends before the line does; the token may be wrong\n";
+      } else if (to.format != output_format::jsonl && line.token_confidence < confident_token) {
+        to.err << shown << ':' << number << ": warning: the token may be wrong; heard with confidence "
+               << format_fixed(line.token_confidence, 2) << '\n';
+      }
+    }
+    pass_on(false);
+  };
+  // A fault found part of the way through loses none of the lines heard
+  // before it; audio cut off inside a sample loses none after it either.
+  std::string cut, fault;
   int fault_status = 0;
   try {
-    recording_reader reader(file);
-    morse_demodulator demodulator(reader.sample_rate());
-    for (std::span<const float> block; !(block = reader.read_block()).empty();) {
-      for (heard_line& line : demodulator.push_samples(block)) heard.push_back(std::move(line));
+    std::ifstream file;
+    const std::unique_ptr<audio_source> source = open_audio(name, in, file, settings, err_text);
+    if (!source) {
+      status = 2;
+      pass_on(true);
+      return;
     }
-    for (heard_line& line : demodulator.finish()) heard.push_back(std::move(line));
+    morse_demodulator demodulator(source->sample_rate());
+    length_seconds = source->measure_seconds();
+    try {
+      for (std::span<const float> block; !(block = source->read_block()).empty();) {
+        std::vector<heard_line> heard = demodulator.push_samples(block);
+        heard_seconds = demodulator.heard_seconds();
+        if (heard.empty()) {
+          pass_on(false);
+        } else {
+          report(std::move(heard));
+        }
+      }
+    } catch (const audio_cut_error& error) {
+      cut = shown + ": " + error.what();
+    }
+    report(demodulator.finish());
   } catch (const audio_file_error& error) {
-    fault = "ondravel-decode: " + name + ": " + error.what();
+    fault = "ondravel-decode: " + shown + ": " + error.what();
     fault_status = 2;
   } catch (const audio_error& error) {
-    fault = name + ": " + error.what();
+    fault = shown + ": " + error.what();
     fault_status = 1;
+  } catch (const std::exception& error) {
+    fault = "ondravel-decode: " + shown + ": " + error.what();
+    fault_status = 2;
   }
-  // In the order they started, whichever signal ended first.
-  std::stable_sort(heard.begin(), heard.end(), [](const heard_line& a, const heard_line& b) { return a.start_seconds < b.start_seconds; });
-  int status = 0;
-  long long number = 0;
-  for (const heard_line& line : heard) {
-    ++number;
-    if (!decode_line(to, {name, number, line.text, &line})) status = 1;
-    if (to.format != output_format::jsonl && line.cut_short) {
-      to.err << name << ':' << number << ": warning: the recording ends before the line does; the token may be wrong\n";
-    } else if (to.format != output_format::jsonl && line.token_confidence < confident_token) {
-      to.err << name << ':' << number << ": warning: the token may be wrong; heard with confidence "
-             << format_fixed(line.token_confidence, 2) << '\n';
-    }
+  if (!cut.empty()) {
+    to.err << cut << '\n';
+    status = std::max(status, 1);
   }
   if (fault_status != 0) {
     to.err << fault << '\n';
     status = std::max(status, fault_status);
   }
-  return status;
 #else
-  to.err << "ondravel-decode: " << name << ": this build of ondravel-decode cannot read audio\n";
-  return 2;
+  (void)in;
+  (void)settings;
+  to.err << "ondravel-decode: " << shown << ": this build of ondravel-decode cannot read audio\n";
+  status = 2;
 #endif
+  pass_on(true);
+}
+
+// The progress line on standard error, redrawn in place.
+class progress_line {
+ public:
+  progress_line(std::ostream& err, bool shown) : err_(err), shown_(shown) {}
+
+  void draw(const decode_progress& progress) {
+    if (!shown_) return;
+    const auto now = std::chrono::steady_clock::now();
+    // A few times a second: more is flicker, and costs a terminal time.
+    if (drawn_ != 0 && now - last_ < std::chrono::milliseconds(250)) return;
+    last_ = now;
+    const std::string text = format_progress(progress);
+    err_ << '\r' << text;
+    if (text.size() < drawn_) err_ << std::string(drawn_ - text.size(), ' ') << '\r' << text;
+    err_.flush();
+    drawn_ = text.size();
+  }
+
+  // Before anything else is written to the terminal.
+  void clear() {
+    if (drawn_ == 0) return;
+    err_ << '\r' << std::string(drawn_, ' ') << '\r';
+    err_.flush();
+    drawn_ = 0;
+  }
+
+ private:
+  std::ostream& err_;
+  bool shown_;
+  std::size_t drawn_ = 0;
+  std::chrono::steady_clock::time_point last_;
+};
+
+// Hears every recording, `settings.jobs` at a time, and writes what each
+// gives in the order of `names`, flushed line by line; returns the worst
+// exit status. Standard input, if named, is read once.
+int decode_recordings(output& to, const std::vector<std::string>& names, std::istream& in,
+                      const audio_settings& settings) {
+  audio_jobs shared;
+  for (const std::string& name : names) shared.jobs.push_back({name, {}, {}, false, 0, 0, 0, 0});
+  const bool any_file = std::any_of(names.begin(), names.end(), [](const std::string& name) { return name != "-"; });
+  progress_line progress(to.err, settings.show_progress && any_file);
+  const auto started = std::chrono::steady_clock::now();
+
+  std::atomic<std::size_t> next = 0;
+  std::vector<std::thread> workers;
+  const std::size_t count = std::min<std::size_t>(std::max(settings.jobs, 1u), names.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    workers.emplace_back([&] {
+      for (std::size_t k; (k = next++) < names.size();) decode_audio(shared, k, to, in, settings);
+    });
+  }
+
+  int status = 0;
+  bool wrote_record = to.records > 0;
+  std::unique_lock lock(shared.mutex);
+  for (std::size_t shown = 0; shown < shared.jobs.size();) {
+    shared.changed.wait_for(lock, std::chrono::milliseconds(250));
+    // Everything the shown input and those done after it have written.
+    while (shown < shared.jobs.size()) {
+      audio_job& job = shared.jobs[shown];
+      std::string out = std::move(job.out), err = std::move(job.err);
+      job.out.clear();
+      job.err.clear();
+      const bool done = job.done;
+      if (!out.empty() || !err.empty()) {
+        lock.unlock();
+        progress.clear();
+        // A blank line between table records, from one input to the next too.
+        if (!out.empty() && to.format == output_format::table && wrote_record && out.front() != '\n') {
+          to.out << '\n';
+        }
+        to.out << out;
+        to.out.flush();
+        to.err << err;
+        to.err.flush();
+        if (!out.empty()) wrote_record = true;
+        lock.lock();
+      }
+      if (!done) break;
+      status = std::max(status, job.status);
+      ++shown;
+    }
+    decode_progress now;
+    now.files = 0;
+    int measured = 0, waiting = 0;
+    for (const audio_job& job : shared.jobs) {
+      if (job.name == "-") continue;  // a pipe has no length
+      ++now.files;
+      now.heard_seconds += job.heard_seconds;
+      now.length_seconds += job.length_seconds;
+      now.lines += job.lines;
+      now.files_done += job.done ? 1 : 0;
+      measured += job.length_seconds > 0 ? 1 : 0;
+      waiting += job.length_seconds == 0 && !job.done ? 1 : 0;
+    }
+    // Files not opened yet are taken to be as long as those that were.
+    if (measured > 0) now.length_seconds += waiting * now.length_seconds / measured;
+    now.elapsed_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (shown < shared.jobs.size()) {
+      lock.unlock();
+      progress.draw(now);
+      lock.lock();
+    }
+  }
+  lock.unlock();
+  progress.clear();
+  for (std::thread& worker : workers) worker.join();
+  return status;
 }
 
 }  // namespace
@@ -352,32 +569,59 @@ std::string_view find_leading_timestamp(std::string_view line) {
 }
 
 int run_decode_command(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-                       std::ostream& err) {
+                       std::ostream& err, bool show_progress) {
   CLI::App app("Decodes Ondravel CW beacon lines: each line's last word is the 10-digit telemetry group.",
                "ondravel-decode");
   std::vector<std::string> lines;
   std::vector<std::string> inputs;
   std::vector<std::string> recordings;
   std::string format = "table";
+  audio_settings audio;
+  audio.jobs = std::max(std::thread::hardware_concurrency(), 1u);
+  audio.show_progress = show_progress;
   app.add_option("LINE", lines, "A beacon line to decode (quote it). Without any, lines are read from the --input files, else from standard input");
   app.add_option("-i,--input", inputs, "Read beacon lines from FILE, one a line (repeatable; - is standard input)")
       ->option_text("FILE")
       ->allow_extra_args(false);  // one FILE a time: what follows is a LINE
   app.add_option("-a,--audio", recordings,
                  "Hear the beacon lines in recording FILE (WAV or another format libsndfile reads; 4 to 384 kHz) "
-                 "and decode them (repeatable)")
+                 "and decode them, each line as soon as it is heard (repeatable). - is standard input, read as "
+                 "it arrives: WAV, FLAC, Ogg Vorbis or Ogg Opus")
       ->option_text("FILE")
       ->allow_extra_args(false);
+  app.add_option("--raw", audio.raw_rate,
+                 "The --audio inputs are headerless signed 16-bit little-endian mono samples at RATE Hz "
+                 "(4000 to 384000), as rtl_fm and sox -t raw write them")
+      ->option_text("RATE")
+      ->check(CLI::Range(lowest_sample_rate, highest_sample_rate));
+  app.add_option("-j,--jobs", audio.jobs,
+                 "Hear up to N --audio files at once (default: the number of processor cores); the output keeps "
+                 "the order of the files")
+      ->option_text("N")
+      ->check(CLI::Range(1u, 1024u));
+  // Live sources other than a pipe (a capture device) take their options here.
   app.add_option("-f,--format", format, "Output: table (aligned rows), csv (one row a line) or jsonl")
       ->check(CLI::IsMember({"table", "csv", "jsonl"}))
       ->capture_default_str();
   app.set_version_flag("--version", std::string("ondravel-decode ") + ONDRAVEL_VERSION);
-  app.footer("Exit status: 0 when every line decoded, 1 when any was refused, 2 for a usage error or an "
-             "unreadable file.");
+  app.footer(
+      "Exit status: 0 when every line decoded, 1 when any was refused (or a recording held no beacon line, or "
+      "ended inside a sample), 2 for a usage error or an unreadable file.\n\n"
+      "Examples:\n"
+      "  From an SDR, each line as it is heard:\n"
+      "    rtl_fm -M usb -f 435.8M -s 22050 - | ondravel-decode --raw 22050 --audio -\n"
+      "  A folder of archived OGG observations, four at a time, into one CSV:\n"
+      "    printf -- '--audio=%s\\0' archive/*.ogg | xargs -0 ondravel-decode -j 4 -f csv > archive.csv");
   try {
     app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
     if (!lines.empty() && (!inputs.empty() || !recordings.empty())) {
       throw CLI::ValidationError("LINE and --input/--audio", "give beacon lines or input files, not both");
+    }
+    if (audio.raw_rate != 0 && recordings.empty()) {
+      throw CLI::ValidationError("--raw", "it says how --audio inputs are read; give one with --audio FILE or --audio -");
+    }
+    if (std::count(inputs.begin(), inputs.end(), "-") + std::count(recordings.begin(), recordings.end(), "-") > 1) {
+      throw CLI::ValidationError("-", "standard input can be read only once; name it with one --input - or --audio -");
     }
   } catch (const CLI::Success& done) {
     return app.exit(done, out, err);
@@ -421,7 +665,10 @@ int run_decode_command(const std::vector<std::string>& args, std::istream& in, s
         status = 2;
       }
     }
-    for (const std::string& name : recordings) status = std::max(status, decode_audio(to, name));
+    if (!recordings.empty()) {
+      out.flush();
+      status = std::max(status, decode_recordings(to, recordings, in, audio));
+    }
   }
   out.flush();
   return status;

@@ -12,10 +12,12 @@ namespace ondravel {
 
 // Runs the command with `args` (the arguments after the program name, UTF-8),
 // reading standard input from `in` and writing records to `out`, diagnostics
-// to `err`. Returns the exit status: 0 when every line decoded, 1 when any
-// line was refused or failed, 2 for a usage error or an unreadable file.
+// to `err`. With `show_progress` (standard error is a terminal), a progress
+// line is drawn on `err` while recording files are heard. Returns the exit
+// status: 0 when every line decoded, 1 when any line was refused or failed,
+// 2 for a usage error or an unreadable file.
 int run_decode_command(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-                       std::ostream& err);
+                       std::ostream& err, bool show_progress = false);
 
 // The ISO 8601 date and time a log line starts with ("2026-12-15 06:12:33Z",
 // "2026-12-15T06:12:33.250+01:00"), or empty when it starts with none.

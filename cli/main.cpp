@@ -33,11 +33,14 @@ int wmain(int argc, wchar_t* argv[]) {
   std::ios::sync_with_stdio(false);
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(to_utf8(argv[i]));
-  return ondravel::run_decode_command(args, std::cin, std::cout, std::cerr);
+  return ondravel::run_decode_command(args, std::cin, std::cout, std::cerr, _isatty(_fileno(stderr)) != 0);
 }
 #else
+#include <unistd.h>
+
 int main(int argc, char* argv[]) {
   std::ios::sync_with_stdio(false);
-  return ondravel::run_decode_command({argv + 1, argv + argc}, std::cin, std::cout, std::cerr);
+  return ondravel::run_decode_command({argv + 1, argv + argc}, std::cin, std::cout, std::cerr,
+                                      isatty(STDERR_FILENO) != 0);
 }
 #endif

@@ -4,7 +4,8 @@
 set -euo pipefail
 
 build_packages=(cmake g++ make pkg-config qt6-base-dev libgl-dev libpixman-1-dev fonts-dejavu-core xdg-utils
-                libcli11-dev nlohmann-json3-dev libfftw3-dev libsndfile1-dev libsoxr-dev)
+                libcli11-dev nlohmann-json3-dev libfftw3-dev libsndfile1-dev libsoxr-dev
+                libflac-dev libvorbis-dev libopus-dev libogg-dev)
 test_packages=(clang-14 libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev
                xvfb xauth x11-utils xdotool dbus-x11
                dpkg-dev file desktop-file-utils appstream strace groff-base

@@ -1,0 +1,311 @@
+// The real program in a child process, fed through a real pipe a little at
+// a time as a receiver would feed it: each line comes out while the input
+// is still open; a pipe that ends early keeps what was heard; the progress
+// line shows on a terminal only.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/progress.h"
+#include "morse/synthesize.h"
+
+extern char** environ;
+
+namespace ondravel {
+namespace {
+
+const std::string first_line = "HOLLENT QW4NID 000000 807E8066AA";
+const std::string second_line = "HOLLENT QW4NID 000000 21F0A0FF00";
+constexpr int sample_rate = 8000;
+
+// ondravel-decode running with its standard input and output on pipes;
+// standard error on a pipe too, or on `err_fd` when one is given.
+class decoder_process {
+ public:
+  explicit decoder_process(const std::vector<std::string>& args, int err_fd = -1) {
+    std::signal(SIGPIPE, SIG_IGN);  // a write after the child is gone fails instead
+    int in[2], out[2], err[2];
+    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_fd >= 0 ? err_fd : err[1], 2);
+    for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+    std::vector<std::string> argv_text = {ONDRAVEL_DECODE_PROGRAM};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : argv_text) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    for (const int fd : {in[0], out[1], err[1]}) close(fd);
+    if (spawned != 0) throw std::runtime_error("cannot start " + argv_text[0]);
+    in_ = in[1];
+    out_ = out[0];
+    err_ = err[0];
+    fcntl(out_, F_SETFL, O_NONBLOCK);
+    fcntl(err_, F_SETFL, O_NONBLOCK);
+  }
+  ~decoder_process() {
+    close_input();
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(out_);
+    close(err_);
+  }
+
+  void write_input(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t written = write(in_, bytes.data(), bytes.size());
+      ASSERT_GT(written, 0) << "the decoder stopped reading";
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+  }
+  void close_input() {
+    if (in_ >= 0) close(in_);
+    in_ = -1;
+  }
+
+  // Until standard output holds `text` followed by a line end, or a minute
+  // has passed (a bound for a slow machine, not a measure of speed).
+  bool wait_for_output(const std::string& text) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < give_up) {
+      read_available();
+      const std::size_t at = out.find(text);
+      if (at != std::string::npos && out.find('\n', at) != std::string::npos) return true;
+      pollfd ready{out_, POLLIN, 0};
+      poll(&ready, 1, 100);
+    }
+    return false;
+  }
+
+  // Closes the input, reads everything, and returns the exit status.
+  int finish() {
+    close_input();
+    int status = 0;
+    for (;;) {
+      read_available();
+      if (waitpid(pid_, &status, WNOHANG) == pid_) break;
+      pollfd ready[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+      poll(ready, 2, 100);
+    }
+    pid_ = -1;
+    read_available();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string out, err;
+
+ private:
+  void read_available() {
+    char buffer[65536];
+    for (auto [fd, text] : {std::pair{out_, &out}, std::pair{err_, &err}}) {
+      for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) text->append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+};
+
+struct recording {
+  std::vector<float> samples;
+  std::vector<double> line_ends;  // each line's last key-up, seconds
+};
+
+recording make_pass(double trail_seconds) {
+  std::mt19937_64 random(7);
+  synthesis settings;
+  settings.lines = {first_line, second_line};
+  settings.sample_rate = sample_rate;
+  settings.snr_db = 10;
+  settings.trail_seconds = trail_seconds;
+  recording pass{synthesize_beacon(settings, random), {}};
+  double end = settings.lead_seconds;
+  for (const std::string& line : settings.lines) {
+    end += measure_line_seconds(line, settings.wpm);
+    pass.line_ends.push_back(end);
+    end += settings.line_gap_seconds;
+  }
+  return pass;
+}
+
+std::string make_raw_bytes(const std::vector<float>& samples) {
+  std::string bytes;
+  for (const float sample : samples) {
+    const auto value = static_cast<std::int16_t>(std::lround(std::clamp(sample, -1.0f, 1.0f) * 32767));
+    bytes.push_back(static_cast<char>(value & 0xFF));
+    bytes.push_back(static_cast<char>(value >> 8 & 0xFF));
+  }
+  return bytes;
+}
+
+// A 16-bit mono WAV whose sizes are left open, as a program writing to a
+// pipe sends it.
+std::string make_wav_header() {
+  std::string bytes;
+  const auto put = [&](std::uint32_t value, int count) {
+    for (int i = 0; i < count; ++i) bytes.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
+  };
+  bytes += "RIFF";
+  put(0xFFFFFFFF, 4);
+  bytes += "WAVEfmt ";
+  for (const auto& [value, count] : {std::pair{16u, 4}, {1u, 2}, {1u, 2}, {std::uint32_t{sample_rate}, 4},
+                                    {std::uint32_t{2 * sample_rate}, 4}, {2u, 2}, {16u, 2}}) {
+    put(value, count);
+  }
+  bytes += "data";
+  put(0xFFFFFFFF, 4);
+  return bytes;
+}
+
+// Writes the samples from `from` to `to` seconds, a tenth of a second at a
+// time with a pause after each, as a receiver sends them.
+void feed(decoder_process& decoder, const std::string& samples, double from, double to) {
+  const std::size_t end = std::min(samples.size(), static_cast<std::size_t>(to * sample_rate) * 2);
+  for (std::size_t at = static_cast<std::size_t>(from * sample_rate) * 2; at < end; at += sample_rate / 5) {
+    decoder.write_input(std::string_view(samples).substr(at, std::min<std::size_t>(sample_rate / 5, end - at)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+TEST(DecodePipe, EachLineComesOutWhileTheInputIsStillOpen) {
+  const recording pass = make_pass(10);
+  const std::string samples = make_raw_bytes(pass.samples);
+  const struct {
+    std::string format;
+    bool raw;
+  } cases[] = {{"jsonl", false}, {"csv", true}, {"table", false}};
+  const std::string tokens[] = {"807E8066AA", "21F0A0FF00"};
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--format", c.format, "--audio", "-"};
+    if (c.raw) args.insert(args.begin(), {"--raw", std::to_string(sample_rate)});
+    decoder_process decoder(args);
+    if (!c.raw) decoder.write_input(make_wav_header());
+    double fed = 0;
+    for (std::size_t k = 0; k < 2; ++k) {
+      // The demodulator gives a line back within about 3 s of its last
+      // key-up in the stream; the rest of the pass is held back until then.
+      feed(decoder, samples, fed, pass.line_ends[k] + 4);
+      fed = pass.line_ends[k] + 4;
+      EXPECT_TRUE(decoder.wait_for_output(tokens[k])) << c.format << ": line " << k + 1 << "; out: " << decoder.out;
+      if (k == 0) {
+        EXPECT_EQ(decoder.out.find(tokens[1]), std::string::npos) << c.format;
+      }
+    }
+    feed(decoder, samples, fed, 1e9);
+    EXPECT_EQ(decoder.finish(), 0) << c.format << ": " << decoder.err;
+    EXPECT_EQ(decoder.err, "") << c.format;
+  }
+}
+
+TEST(DecodePipe, APipeThatEndsEarlyKeepsTheLinesHeard) {
+  const recording pass = make_pass(1);
+  const std::string samples = make_raw_bytes(pass.samples);
+  const struct {
+    const char* name;
+    bool raw;
+    double cut_seconds;  // after the second line's last key-up; negative: before
+    std::string extra;   // bytes after the cut
+    std::size_t records;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"WAV cut just after the last key-up, before the word gap", false, 0.1, "", 2, 0, ""},
+      {"WAV cut inside the last token", false, -2.0, "", 1, 0, ""},
+      {"raw cut there with an odd byte count", true, 0.1, "\x01", 2, 1,
+       "<stdin>: the raw stream ends in half a sample"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"-f", "jsonl", "--audio", "-"};
+    if (c.raw) args.insert(args.begin(), {"--raw", std::to_string(sample_rate)});
+    decoder_process decoder(args);
+    if (!c.raw) decoder.write_input(make_wav_header());
+    feed(decoder, samples, 0, pass.line_ends[1] + c.cut_seconds);
+    decoder.write_input(c.extra);
+    EXPECT_EQ(decoder.finish(), c.status) << c.name << ": " << decoder.err;
+    EXPECT_EQ(decoder.err.substr(0, c.err.size()), c.err) << c.name;
+    std::istringstream records(decoder.out);
+    std::vector<nlohmann::json> heard;
+    for (std::string text; std::getline(records, text);) heard.push_back(nlohmann::json::parse(text));
+    ASSERT_EQ(heard.size(), c.records) << c.name << ": " << decoder.out;
+    EXPECT_EQ(heard[0]["token"], "807E8066AA") << c.name;
+    EXPECT_TRUE(heard[0]["audio"]["confident"].get<bool>()) << c.name;
+    if (heard.size() == 2) {
+      EXPECT_FALSE(heard[1]["audio"]["confident"].get<bool>()) << c.name;
+      EXPECT_LT(heard[1]["audio"]["token_confidence"].get<double>(), 0.99) << c.name;
+    }
+  }
+}
+
+TEST(DecodePipe, TheProgressLineIsDrawnOnATerminalOnly) {
+  const recording pass = make_pass(1);
+  constexpr int passes = 4;
+  const std::string path = ::testing::TempDir() + "ondravel-decode-progress.raw";
+  {
+    std::string bytes;
+    // Several passes, so that the decode lasts for more than one drawing.
+    for (int i = 0; i < passes; ++i) bytes += make_raw_bytes(pass.samples);
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+  }
+  for (const bool terminal : {true, false}) {
+    int master = -1, slave = -1;
+    if (terminal) {
+      master = posix_openpt(O_RDWR | O_NOCTTY);
+      ASSERT_GE(master, 0);
+      ASSERT_EQ(grantpt(master), 0);
+      ASSERT_EQ(unlockpt(master), 0);
+      slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+      ASSERT_GE(slave, 0);
+    }
+    decoder_process decoder({"-f", "csv", "--raw", std::to_string(sample_rate), "--audio", path}, slave);
+    std::string shown;
+    if (terminal) {
+      close(slave);
+      // The terminal is read as the program writes, so that it never waits.
+      char buffer[4096];
+      for (ssize_t got; (got = read(master, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<std::size_t>(got));
+      close(master);
+    }
+    EXPECT_EQ(decoder.finish(), 0) << decoder.err;
+    EXPECT_EQ(std::count(decoder.out.begin(), decoder.out.end(), '\n'), 1 + 2 * passes) << decoder.out;
+    if (terminal) {
+      EXPECT_NE(shown.find("\r["), std::string::npos) << shown;
+      const double seconds = static_cast<double>(passes * pass.samples.size()) / sample_rate;
+      EXPECT_NE(shown.find(" of " + format_duration(seconds) + "  "), std::string::npos) << shown;
+      EXPECT_NE(shown.find(" lines"), std::string::npos) << shown;
+      // Cleared at the end: the last thing written blanks the line.
+      EXPECT_EQ(shown.back(), '\r') << shown;
+    } else {
+      EXPECT_EQ(decoder.err, "");
+    }
+  }
+  std::remove(path.c_str());
+}
+
+}  // namespace
+}  // namespace ondravel
