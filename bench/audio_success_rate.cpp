@@ -449,7 +449,9 @@ void measure_success(const options& o, const std::vector<condition>& conditions)
     if (worst == nullptr || c.wrong_unflagged > worst->wrong_unflagged) worst = &c;
     if (csv.is_open()) {
       csv << c.what->name << ',' << c.snr_db << ',' << o.count << ',' << c.exact / n << ',' << c.wrong_unflagged / n << ','
-          << c.wrong_flagged / n << ',' << c.none / n << ',' << c.audible / n << ',';
+          << c.wrong_flagged / n << ',' << c.none / n << ',';
+      if (c.what->beacon) csv << c.audible / n;
+      csv << ',';
       if (o.multimon && c.what->beacon) csv << c.multimon_exact / n;
       csv << '\n';
     }

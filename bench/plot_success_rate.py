@@ -2,7 +2,8 @@
 """Draws what audio_success_rate --csv writes: a panel per condition with the
 shares of recordings whose token was read exactly, flagged as unsure, read
 wrong with confidence, and not heard at all, against SNR; beside them
-multimon-ng's exact share where the CSV has it. Debian's python3-matplotlib
+multimon-ng's exact share where the CSV has it, and the share an ideal
+reader could hear, whose every token mark stands at -10 dB or more. Debian's python3-matplotlib
 draws it, hence /usr/bin/python3.
 
 Usage: bench/plot_success_rate.py RATE.csv OUT.svg [--png OUT.png]
@@ -22,6 +23,7 @@ SERIES = [  # column, legend, colour, line style
     ("wrong_unflagged", "wrong, not flagged", "#c0392b", "-"),
     ("none", "nothing heard", "#8e44ad", ":"),
     ("multimon_exact", "multimon-ng 1.2.0, exact", "#e08a00", "-."),
+    ("audible", "every mark of the token at -10 dB or more", "#27ae60", (0, (1, 2))),
 ]
 
 
@@ -60,8 +62,10 @@ def main():
         for column, legend, colour, style in SERIES:
             if not all(r.get(column) for r in rows):
                 continue
-            line, = panel.plot(snrs, [float(r[column]) for r in rows], style, color=colour, marker="o",
-                               markersize=3.5, linewidth=1.8)
+            # The ideal reader's share lies beneath what was read.
+            ideal = column == "audible"
+            line, = panel.plot(snrs, [float(r[column]) for r in rows], linestyle=style, color=colour, marker="o",
+                               markersize=2.5 if ideal else 3.5, linewidth=1.2 if ideal else 1.8, zorder=1 if ideal else 2)
             drawn.setdefault(legend, line)
         panel.set_title(name, fontsize=10)
         panel.set_ylim(-0.03, 1.03)
