@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Builds the 64-bit Windows program on Linux: the prefixes of cross-built Qt
-# and pixman (scripts/build-windows-qt.sh) and of FFTW, libsndfile and
-# libsoxr (scripts/build-windows-audio.sh) first, both cached, then the program, its
-# window tests and the decoder's tests through the windows-cross preset, and
-# the ZIP with CPack: DIR/ondravel-cw-decoder-<version>-win64.zip.
+# and pixman (scripts/build-windows-qt.sh) and of FFTW, libsndfile with its
+# codecs, libsoxr and PortAudio (scripts/build-windows-audio.sh) first, both
+# cached, then the program, its window tests and the decoder's tests through
+# the windows-cross preset, and the ZIP with CPack:
+# DIR/ondravel-cw-decoder-<version>-win64.zip. The preset asks pkg-config for
+# static linking (PKG_CONFIG_ARGN=--static): the libraries it finds there
+# (pixman, libsndfile and the rest) are static, so their own dependencies
+# are linked too.
 # Usage: build-windows.sh [DIR]   (default build/windows-cross)
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -4,16 +4,18 @@
 set -euo pipefail
 
 build_packages=(cmake g++ make pkg-config qt6-base-dev libgl-dev libpixman-1-dev fonts-dejavu-core xdg-utils
-                libcli11-dev nlohmann-json3-dev libfftw3-dev libsndfile1-dev libsoxr-dev)
+                libcli11-dev nlohmann-json3-dev libfftw3-dev libsndfile1-dev libsoxr-dev portaudio19-dev)
 test_packages=(clang-14 libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev
                xvfb xauth x11-utils xdotool
                dpkg-dev file desktop-file-utils appstream strace groff-base
                adwaita-qt6 multimon-ng
                sox libsox-fmt-base libsox-fmt-mp3 python3-matplotlib)
 # The Windows prefixes (of the versions of the host's Qt, FFTW, libsndfile
-# and libsoxr), program and ZIP, and running them under wine.
+# and its codecs, libsoxr and PortAudio), program and ZIP, and running them
+# under wine.
 windows_packages=(cmake make ninja-build xz-utils patch pkg-config qt6-base-dev libcli11-dev nlohmann-json3-dev
-                  libfftw3-dev libsndfile1-dev libsoxr-dev
+                  libfftw3-dev libsndfile1-dev libsoxr-dev libogg-dev libvorbis-dev libflac-dev libopus-dev
+                  portaudio19-dev
                   g++-mingw-w64-x86-64-posix wine wine64 unzip
                   xvfb xauth x11-utils xdotool imagemagick fonts-liberation2 fonts-dejavu-core)
 
