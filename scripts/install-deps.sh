@@ -12,12 +12,14 @@ test_packages=(clang-14 libclang-rt-14-dev googletest libgtest-dev libbenchmark-
                sox libsox-fmt-base libsox-fmt-mp3 python3-matplotlib)
 # The Windows prefixes (of the versions of the host's Qt, FFTW, libsndfile
 # and its codecs, libsoxr and PortAudio), program and ZIP, and running them
-# under wine.
+# under wine; the host's synthesizer, sox and opusenc make the recordings in
+# each format that the ZIP's decoder is given.
 windows_packages=(cmake make ninja-build xz-utils patch pkg-config qt6-base-dev libcli11-dev nlohmann-json3-dev
                   libfftw3-dev libsndfile1-dev libsoxr-dev libogg-dev libvorbis-dev libflac-dev libopus-dev
                   portaudio19-dev
                   g++-mingw-w64-x86-64-posix wine wine64 unzip
-                  xvfb xauth x11-utils xdotool imagemagick fonts-liberation2 fonts-dejavu-core)
+                  xvfb xauth x11-utils xdotool imagemagick fonts-liberation2 fonts-dejavu-core
+                  g++ libbenchmark-dev sox libsox-fmt-base opus-tools)
 
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;
