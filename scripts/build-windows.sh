@@ -20,7 +20,13 @@ ONDRAVEL_WINDOWS_AUDIO=$(scripts/build-windows-audio.sh | tail -n 1)
 # find roots and pkg-config's only search path.
 export ONDRAVEL_WINDOWS_QT ONDRAVEL_WINDOWS_AUDIO
 
-cmake --preset windows-cross -B "$build" >/dev/null
+# pkg-config's answers stay in CMake's cache: a tree configured against other
+# prefixes (an older cache key) starts afresh, or it would link the old ones.
+prefixes=$ONDRAVEL_WINDOWS_QT:$ONDRAVEL_WINDOWS_AUDIO
+fresh=()
+[ "$(cat "$build/.ondravel-prefixes" 2>/dev/null)" = "$prefixes" ] || fresh=(--fresh)
+cmake --preset windows-cross -B "$build" "${fresh[@]}" >/dev/null
+echo "$prefixes" >"$build/.ondravel-prefixes"
 cmake --build "$build" -j"${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 rm -f "$build"/ondravel-cw-decoder-*-win64.zip
 (cd "$build" && cpack -G ZIP >/dev/null)
