@@ -6,9 +6,13 @@
 #   Windows, its size, and, unpacked into a folder whose path is not ASCII,
 #   the program maps its window with its picture, decodes a beacon line typed
 #   into it (a screenshot is taken), and without its picture shows the error
-#   dialog and exits with status 1 once the dialog is closed.
+#   dialog and exits with status 1 once the dialog is closed;
+# - ondravel-decode.exe from there decodes a recording in each of OGG Vorbis,
+#   FLAC and Opus, made by the host's synthesizer, sox and opusenc.
 # Usage: check-windows.sh [DIR [SCREENSHOT]]
 #   DIR defaults to build/windows-cross; SCREENSHOT to DIR/windows.png.
+#   ONDRAVEL_SYNTHESIZER names a Linux build's bench/synthesize_recording;
+#   without it one is built in build/host-synthesizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 project=$PWD
@@ -140,6 +144,44 @@ if [ "$status" -eq 1 ] && [[ $decoded == *$'Battery Temperature (\u00B0C)       
 else
   fail "ondravel-decode.exe: status $status, output: $decoded, stderr: $(cat "$work/stderr")"
 fi
+
+# A line with its own token in each format, so that no recording passes for
+# another. Made by encoders other than libsndfile, as a station's are.
+formats=(
+  # name      | file | token      | made from IN.wav by
+  "OGG Vorbis | ogg  | 807E8066AA | sox -q IN -C 3 OUT"
+  "FLAC       | flac | 21F0A0FF00 | sox -q IN OUT"
+  "Opus       | opus | 3C5A9E0712 | opusenc --quiet IN OUT"
+)
+synthesizer=${ONDRAVEL_SYNTHESIZER:-}
+if [ -z "$synthesizer" ]; then
+  host_build=$project/build/host-synthesizer
+  cmake -S "$project" -B "$host_build" -DCMAKE_BUILD_TYPE=Release -DONDRAVEL_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$host_build" --target synthesize_recording -j"${JOBS:-2}" >/dev/null
+  synthesizer=$host_build/bench/synthesize_recording
+fi
+for entry in "${formats[@]}"; do
+  IFS='|' read -r name extension token command <<<"$entry"
+  read -r name <<<"$name"
+  read -r extension <<<"$extension"
+  read -r token <<<"$token"
+  wav=$work/$extension.wav recording=$work/pass.$extension
+  "$synthesizer" "$wav" --snr 10 --seed 7 "HOLLENT QW4NID 000000 $token" >/dev/null
+  encoder=()
+  for word in $command; do
+    case $word in IN) encoder+=("$wav") ;; OUT) encoder+=("$recording") ;; *) encoder+=("$word") ;; esac
+  done
+  if ! "${encoder[@]}" 2>"$work/stderr"; then
+    fail "$name: ${encoder[0]} could not write it: $(cat "$work/stderr")"
+    continue
+  fi
+  decoded=$(wine "$decoder" --format jsonl --audio "$recording" 2>"$work/stderr") && status=0 || status=$?
+  if [ "$status" -eq 0 ] && [[ $decoded == *"\"token\":\"$token\""* ]]; then
+    pass "ondravel-decode.exe reads $name: $token"
+  else
+    fail "ondravel-decode.exe on $name: status $status, output: $decoded, stderr: $(cat "$work/stderr")"
+  fi
+done
 
 echo "== the program from $unpacked"
 wine "$program" >"$work/stdout" 2>"$work/stderr" &

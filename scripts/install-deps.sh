@@ -5,18 +5,22 @@ set -euo pipefail
 
 build_packages=(cmake g++ make pkg-config qt6-base-dev libgl-dev libpixman-1-dev fonts-dejavu-core xdg-utils
                 libcli11-dev nlohmann-json3-dev libfftw3-dev libsndfile1-dev libsoxr-dev
-                libflac-dev libvorbis-dev libopus-dev libogg-dev)
+                libflac-dev libvorbis-dev libopus-dev libogg-dev portaudio19-dev)
 test_packages=(clang-14 libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev
                xvfb xauth x11-utils xdotool dbus-x11
                dpkg-dev file desktop-file-utils appstream strace groff-base
                adwaita-qt6 multimon-ng
                sox libsox-fmt-base libsox-fmt-mp3 python3-matplotlib)
 # The Windows prefixes (of the versions of the host's Qt, FFTW, libsndfile
-# and libsoxr), program and ZIP, and running them under wine.
+# and its codecs, libsoxr and PortAudio), program and ZIP, and running them
+# under wine; the host's synthesizer, sox and opusenc make the recordings in
+# each format that the ZIP's decoder is given.
 windows_packages=(cmake make ninja-build xz-utils patch pkg-config qt6-base-dev libcli11-dev nlohmann-json3-dev
-                  libfftw3-dev libsndfile1-dev libsoxr-dev
+                  libfftw3-dev libsndfile1-dev libsoxr-dev libogg-dev libvorbis-dev libflac-dev libopus-dev
+                  portaudio19-dev
                   g++-mingw-w64-x86-64-posix wine wine64 unzip
-                  xvfb xauth x11-utils xdotool imagemagick fonts-liberation2 fonts-dejavu-core)
+                  xvfb xauth x11-utils xdotool imagemagick fonts-liberation2 fonts-dejavu-core
+                  g++ libbenchmark-dev sox libsox-fmt-base opus-tools)
 
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;

@@ -4,7 +4,8 @@
 # UndefinedBehaviorSanitizer, bounded fuzzing of the decode path and of
 # ondravel-decode's input, the Windows program with its tests and its ZIP,
 # cross-built and run under wine (the first run on a machine also builds Qt,
-# FFTW, libsndfile and libsoxr for Windows, some 20 minutes), and the Debian
+# FFTW, libsndfile with its codecs, libsoxr and PortAudio for Windows, some
+# 20 to 30 minutes), and the Debian
 # package's checks. ONDRAVEL_NO_WINDOWS=1 leaves the Windows steps out of a
 # quick local run; CI never sets it.
 set -euo pipefail
@@ -38,8 +39,9 @@ fuzz/run.sh build/clang-asan/fuzz/decode_command_fuzzer "$(( ${FUZZ_SECONDS:-60}
 if [ "${ONDRAVEL_NO_WINDOWS:-0}" != 1 ]; then
   step "the Windows program: cross-built Qt, program, tests and ZIP"
   JOBS=$jobs scripts/build-windows.sh build/windows-cross
-  step "the Windows program under wine: tests, ZIP, window"
-  JOBS=$jobs scripts/check-windows.sh build/windows-cross
+  step "the Windows program under wine: tests, ZIP, window, recordings in each format"
+  JOBS=$jobs ONDRAVEL_SYNTHESIZER=$PWD/build/gcc/bench/synthesize_recording \
+    scripts/check-windows.sh build/windows-cross
 fi
 
 step "Debian package: build, unpack and check the installed program"
