@@ -319,7 +319,9 @@ class menu_test : public QObject {
       // A handler that cannot be called makes openUrl return false.
       QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "no_such_browser");
       QTest::ignoreMessage(QtWarningMsg, QRegularExpression("No such method.*no_such_browser"));
-    } else if (failure == "xdg-open exits 3") {
+    }
+#ifdef ONDRAVEL_XDG_OPEN
+    else if (failure == "xdg-open exits 3") {
       write_xdg_open(QStringLiteral("exit 3"));
     } else if (failure == "xdg-open is killed") {
       write_xdg_open(QStringLiteral("kill -9 $$"));
@@ -327,6 +329,7 @@ class menu_test : public QObject {
       QVERIFY(QFile::remove(bin_.filePath(QStringLiteral("xdg-open"))));
       qputenv("PATH", QFile::encodeName(bin_.path()));
     }
+#endif
     QApplication::clipboard()->setText(QStringLiteral("before"));
     message_box_closer closer(button);
     click_command(*w, "QZ7KAM");
