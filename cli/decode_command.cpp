@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +24,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "cli/audio_file.h"
+#include "audio/audio_file.h"
+#include "audio/level.h"
+#ifdef ONDRAVEL_CAPTURE
+#include "audio/capture.h"
+#endif
 #include "cli/progress.h"
 #include "decoding/beacon.h"
 #include "decoding/result_rows.h"
@@ -274,7 +279,14 @@ struct audio_settings {
   int raw_rate = 0;  // headerless 16-bit samples at this rate; 0: a recording with a header
   unsigned jobs = 1;
   bool show_progress = false;
+  bool listening = false;  // the one input is the capture device `device` names
+  std::string device;
 };
+
+// How long the input may be silent, and how often a clipping input is told
+// of, before a person at the receiver is warned.
+constexpr double silence_warning_seconds = 10;
+constexpr double clipping_warning_seconds = 10;
 
 // One --audio input, heard on a worker thread. What it writes waits here
 // until the inputs before it are done, so that the output keeps the order of
@@ -286,6 +298,7 @@ struct audio_job {
   int status = 0;
   double heard_seconds = 0, length_seconds = 0;
   long long lines = 0;
+  std::string live_status;  // a capture device's level and tones, for the terminal
 };
 
 struct audio_jobs {
@@ -294,11 +307,25 @@ struct audio_jobs {
   std::vector<audio_job> jobs;
 };
 
+#ifdef ONDRAVEL_CAPTURE
+// The device being heard, for Ctrl+C to end cleanly.
+std::atomic<capture_source*> live_source{nullptr};
+
+void on_interrupt(int) {
+  if (capture_source* source = live_source.load()) source->request_stop();
+}
+#endif
+
 #ifdef ONDRAVEL_AUDIO
 // Opens input `name` ("-" is standard input) as the settings say; null
 // when the file cannot be opened, which has then been reported on `err`.
 std::unique_ptr<audio_source> open_audio(const std::string& name, std::istream& in, std::ifstream& file,
                                          const audio_settings& settings, std::ostream& err) {
+#ifdef ONDRAVEL_CAPTURE
+  if (settings.listening) return std::make_unique<capture_source>(settings.device);
+#else
+  if (settings.listening) throw audio_file_error("this build of ondravel-decode cannot hear a sound card");
+#endif
   std::istream* stream = &in;
   if (name != "-") {
     if (!open_input(file, name, err)) return nullptr;
@@ -327,7 +354,8 @@ void decode_audio(audio_jobs& shared, std::size_t k, const output& format, std::
   std::ostringstream out_text, err_text;
   output to{format.format, out_text, err_text, format.csv_labels, format.type1_columns, 0, {}, {}};
   const std::string& name = shared.jobs[k].name;
-  const std::string shown = name == "-" ? std::string(stdin_name) : name;
+  std::string shown = name == "-" ? std::string(stdin_name) : name;
+  std::string live_status;
   int status = 0;
   double heard_seconds = 0, length_seconds = 0;
   long long number = 0;
@@ -342,6 +370,7 @@ void decode_audio(audio_jobs& shared, std::size_t k, const output& format, std::
     job.length_seconds = length_seconds;
     job.lines = number;
     job.status = status;
+    job.live_status = live_status;
     job.done = done;
     shared.changed.notify_all();
   };
@@ -365,7 +394,7 @@ void decode_audio(audio_jobs& shared, std::size_t k, const output& format, std::
   };
   // A fault found part of the way through loses none of the lines heard
   // before it; audio cut off inside a sample loses none after it either.
-  std::string cut, fault;
+  std::string cut, fault, device_fault;
   int fault_status = 0;
   try {
     std::ifstream file;
@@ -377,10 +406,47 @@ void decode_audio(audio_jobs& shared, std::size_t k, const output& format, std::
     }
     morse_demodulator demodulator(source->sample_rate());
     length_seconds = source->measure_seconds();
+#ifdef ONDRAVEL_CAPTURE
+    // A person at the receiver is told how loud the input is, what it
+    // follows, and when the input is silent, clips or is read too late.
+    auto* const live = dynamic_cast<capture_source*>(source.get());
+    struct live_source_set {
+      explicit live_source_set(capture_source* source) { live_source.store(source); }
+      ~live_source_set() { live_source.store(nullptr); }
+    } const interruptible(live);
+    if (live != nullptr) shown = live->device().name;
+    input_meter meter(source->sample_rate());
+    double clip_told = -clipping_warning_seconds, dropped_told = 0;
+    bool silence_told = false;
+    const auto watch_input = [&](std::span<const float> block) {
+      if (live == nullptr) return;
+      meter.measure(block);
+      const std::string where = "ondravel-decode: " + shown + ": warning: ";
+      if (meter.silent_seconds() >= silence_warning_seconds && !silence_told) {
+        to.err << where << "no sound for " << silence_warning_seconds
+               << " s; is the receiver's audio connected to this input, and not muted?\n";
+      }
+      silence_told = meter.silent_seconds() >= silence_warning_seconds;
+      if (meter.clips() && heard_seconds - clip_told >= clipping_warning_seconds) {
+        to.err << where << "the input clips (samples at full scale); turn the receiver's audio or the input level down\n";
+        clip_told = heard_seconds;
+      }
+      if (const double dropped = live->dropped_seconds(); dropped > dropped_told) {
+        to.err << where << "the decoder fell behind and " << format_fixed(dropped, 1) << " s of sound were dropped\n";
+        dropped_told = dropped;
+      }
+      listen_progress now{heard_seconds, meter.rms_dbfs(), meter.peak_dbfs(), meter.clips(), {}, number};
+      for (const followed_tone& tone : demodulator.list_followed_tones()) now.tones_hz.push_back(tone.frequency_hz);
+      live_status = format_listen_progress(now);
+    };
+#else
+    const auto watch_input = [](std::span<const float>) {};
+#endif
     try {
       for (std::span<const float> block; !(block = source->read_block()).empty();) {
         std::vector<heard_line> heard = demodulator.push_samples(block);
         heard_seconds = demodulator.heard_seconds();
+        watch_input(block);
         if (heard.empty()) {
           pass_on(false);
         } else {
@@ -389,6 +455,11 @@ void decode_audio(audio_jobs& shared, std::size_t k, const output& format, std::
       }
     } catch (const audio_cut_error& error) {
       cut = shown + ": " + error.what();
+#ifdef ONDRAVEL_CAPTURE
+    } catch (const audio_device_error& error) {
+      // The lines the demodulator still holds are heard out below.
+      device_fault = "ondravel-decode: " + shown + ": " + error.what();
+#endif
     }
     report(demodulator.finish());
   } catch (const audio_file_error& error) {
@@ -409,6 +480,10 @@ void decode_audio(audio_jobs& shared, std::size_t k, const output& format, std::
     to.err << fault << '\n';
     status = std::max(status, fault_status);
   }
+  if (!device_fault.empty()) {
+    to.err << device_fault << '\n';
+    status = 2;
+  }
 #else
   (void)in;
   (void)settings;
@@ -423,13 +498,12 @@ class progress_line {
  public:
   progress_line(std::ostream& err, bool shown) : err_(err), shown_(shown) {}
 
-  void draw(const decode_progress& progress) {
-    if (!shown_) return;
+  void draw(const std::string& text) {
+    if (!shown_ || text.empty()) return;
     const auto now = std::chrono::steady_clock::now();
     // A few times a second: more is flicker, and costs a terminal time.
     if (drawn_ != 0 && now - last_ < std::chrono::milliseconds(250)) return;
     last_ = now;
-    const std::string text = format_progress(progress);
     err_ << '\r' << text;
     if (text.size() < drawn_) err_ << std::string(drawn_ - text.size(), ' ') << '\r' << text;
     err_.flush();
@@ -457,9 +531,9 @@ class progress_line {
 int decode_recordings(output& to, const std::vector<std::string>& names, std::istream& in,
                       const audio_settings& settings) {
   audio_jobs shared;
-  for (const std::string& name : names) shared.jobs.push_back({name, {}, {}, false, 0, 0, 0, 0});
+  for (const std::string& name : names) shared.jobs.push_back({name, {}, {}, false, 0, 0, 0, 0, {}});
   const bool any_file = std::any_of(names.begin(), names.end(), [](const std::string& name) { return name != "-"; });
-  progress_line progress(to.err, settings.show_progress && any_file);
+  progress_line progress(to.err, settings.show_progress && (any_file || settings.listening));
   const auto started = std::chrono::steady_clock::now();
 
   std::atomic<std::size_t> next = 0;
@@ -518,8 +592,9 @@ int decode_recordings(output& to, const std::vector<std::string>& names, std::is
     if (measured > 0) now.length_seconds += waiting * now.length_seconds / measured;
     now.elapsed_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (shown < shared.jobs.size()) {
+      const std::string text = settings.listening ? shared.jobs[shown].live_status : format_progress(now);
       lock.unlock();
-      progress.draw(now);
+      progress.draw(text);
       lock.lock();
     }
   }
@@ -527,6 +602,36 @@ int decode_recordings(output& to, const std::vector<std::string>& names, std::is
   progress.clear();
   for (std::thread& worker : workers) worker.join();
   return status;
+}
+
+// --list-devices: the capture devices, a line each, on `out`.
+int write_device_list(std::ostream& out, std::ostream& err) {
+#ifdef ONDRAVEL_CAPTURE
+  std::vector<capture_device> devices;
+  try {
+    devices = list_capture_devices();
+  } catch (const audio_device_error& error) {
+    err << "ondravel-decode: " << error.what() << '\n';
+    return 2;
+  }
+  if (devices.empty()) {
+    err << "ondravel-decode: no sound capture device was found\n";
+    return 2;
+  }
+  std::size_t width = 0;
+  for (const capture_device& d : devices) width = std::max(width, std::to_string(d.index).size());
+  for (const capture_device& d : devices) {
+    const std::string index = std::to_string(d.index);
+    out << std::string(width - index.size(), ' ') << index << "  " << d.name << "  (" << d.host_api << ", "
+        << d.channels << (d.channels == 1 ? " channel, " : " channels, ") << format_fixed(d.default_rate, 0) << " Hz"
+        << (d.is_default ? ", the default)" : ")") << '\n';
+  }
+  return 0;
+#else
+  (void)out;
+  err << "ondravel-decode: this build of ondravel-decode cannot hear a sound card\n";
+  return 2;
+#endif
 }
 
 }  // namespace
@@ -599,7 +704,14 @@ int run_decode_command(const std::vector<std::string>& args, std::istream& in, s
                  "the order of the files")
       ->option_text("N")
       ->check(CLI::Range(1u, 1024u));
-  // Live sources other than a pipe (a capture device) take their options here.
+  app.add_option("--listen", audio.device,
+                 "Hear capture device DEVICE live (an index or a name from --list-devices; without one, the "
+                 "default input) and decode each line as it is heard, until Ctrl+C")
+      ->option_text("[DEVICE]")
+      ->expected(0, 1)
+      ->allow_extra_args(false);
+  bool list_devices = false;
+  app.add_flag("--list-devices", list_devices, "List the capture devices --listen can hear, with their index and name");
   app.add_option("-f,--format", format, "Output: table (aligned rows), csv (one row a line) or jsonl")
       ->check(CLI::IsMember({"table", "csv", "jsonl"}))
       ->capture_default_str();
@@ -617,6 +729,10 @@ int run_decode_command(const std::vector<std::string>& args, std::istream& in, s
     if (!lines.empty() && (!inputs.empty() || !recordings.empty())) {
       throw CLI::ValidationError("LINE and --input/--audio", "give beacon lines or input files, not both");
     }
+    audio.listening = app.count("--listen") > 0;
+    if (audio.listening && (!lines.empty() || !inputs.empty() || !recordings.empty())) {
+      throw CLI::ValidationError("--listen", "it hears the sound card; give no beacon lines, --input or --audio with it");
+    }
     if (audio.raw_rate != 0 && recordings.empty()) {
       throw CLI::ValidationError("--raw", "it says how --audio inputs are read; give one with --audio FILE or --audio -");
     }
@@ -629,6 +745,8 @@ int run_decode_command(const std::vector<std::string>& args, std::istream& in, s
     app.exit(error, out, err);
     return 2;
   }
+
+  if (list_devices) return write_device_list(out, err);
 
   output to{format == "csv"     ? output_format::csv
             : format == "jsonl" ? output_format::jsonl
@@ -646,8 +764,18 @@ int run_decode_command(const std::vector<std::string>& args, std::istream& in, s
       ++number;
       note(decode_line(to, {arguments_name, number, text}));
     }
-  } else if (inputs.empty() && recordings.empty()) {
+  } else if (inputs.empty() && recordings.empty() && !audio.listening) {
     note(decode_stream(to, in, stdin_name));
+  } else if (audio.listening) {
+    out.flush();
+    // Ctrl+C ends the stream: what was heard is still written.
+#ifdef ONDRAVEL_CAPTURE
+    const auto previous = std::signal(SIGINT, on_interrupt);
+#endif
+    status = decode_recordings(to, {audio.device.empty() ? "default input" : audio.device}, in, audio);
+#ifdef ONDRAVEL_CAPTURE
+    std::signal(SIGINT, previous);
+#endif
   } else {
     for (const std::string& name : inputs) {
       if (name == "-") {

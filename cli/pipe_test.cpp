@@ -17,6 +17,10 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -34,6 +38,24 @@ namespace {
 const std::string first_line = "HOLLENT QW4NID 000000 807E8066AA";
 const std::string second_line = "HOLLENT QW4NID 000000 21F0A0FF00";
 constexpr int sample_rate = 8000;
+
+pid_t spawn(const std::vector<std::string>& args, int out_fd = -1) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (out_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 2);
+  }
+  std::vector<std::string> argv_text = args;
+  std::vector<char*> argv;
+  for (std::string& arg : argv_text) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(spawned));
+  return pid;
+}
 
 // ondravel-decode running with its standard input and output on pipes;
 // standard error on a pipe too, or on `err_fd` when one is given.
@@ -100,6 +122,9 @@ class decoder_process {
     return false;
   }
 
+  // Sends the program `signal`, as a terminal's Ctrl+C does.
+  void send(int signal) { kill(pid_, signal); }
+
   // Closes the input, reads everything, and returns the exit status.
   int finish() {
     close_input();
@@ -161,22 +186,22 @@ std::string make_raw_bytes(const std::vector<float>& samples) {
   return bytes;
 }
 
-// A 16-bit mono WAV whose sizes are left open, as a program writing to a
-// pipe sends it.
-std::string make_wav_header() {
+// A 16-bit mono WAV header; by default its sizes are left open, as a
+// program writing to a pipe sends it.
+std::string make_wav_header(std::uint32_t data_bytes = 0xFFFFFFFF) {
   std::string bytes;
   const auto put = [&](std::uint32_t value, int count) {
     for (int i = 0; i < count; ++i) bytes.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
   };
   bytes += "RIFF";
-  put(0xFFFFFFFF, 4);
+  put(data_bytes == 0xFFFFFFFF ? data_bytes : data_bytes + 36, 4);
   bytes += "WAVEfmt ";
   for (const auto& [value, count] : {std::pair{16u, 4}, {1u, 2}, {1u, 2}, {std::uint32_t{sample_rate}, 4},
                                     {std::uint32_t{2 * sample_rate}, 4}, {2u, 2}, {16u, 2}}) {
     put(value, count);
   }
   bytes += "data";
-  put(0xFFFFFFFF, 4);
+  put(data_bytes, 4);
   return bytes;
 }
 
@@ -305,6 +330,166 @@ TEST(DecodePipe, TheProgressLineIsDrawnOnATerminalOnly) {
     }
   }
   std::remove(path.c_str());
+}
+
+// A PulseAudio daemon of the test's own, in a private runtime folder, with a
+// null sink whose monitor is a capture device: what is played into the sink
+// is heard there, in real time. The program reaches it through ALSA's
+// "pulse" device, as on a desktop.
+class sound_server {
+ public:
+  sound_server() {
+    char dir[] = "/tmp/ondravel-pulse-XXXXXX";
+    if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp");
+    dir_ = dir;
+    for (const char* name : {"XDG_RUNTIME_DIR", "HOME"}) setenv(name, dir, 1);
+    setenv("PULSE_SOURCE", "beacon.monitor", 1);
+    const int log = open((dir_ / "log").c_str(), O_WRONLY | O_CREAT, 0600);
+    pid_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "-L", "module-null-sink sink_name=beacon",
+                  "-L", "module-native-protocol-unix"},
+                 log);
+    close(log);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(dir_ / "pulse" / "native") && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!std::filesystem::exists(dir_ / "pulse" / "native")) throw std::runtime_error("the sound server did not start");
+  }
+  ~sound_server() {
+    stop();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Ends the daemon, as a sound server that crashes or is stopped.
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  // Plays `samples` into the null sink, from now on.
+  pid_t play(const std::vector<float>& samples) {
+    const std::string bytes = make_raw_bytes(samples);
+    const std::filesystem::path path = dir_ / "pass.wav";
+    std::ofstream(path, std::ios::binary) << make_wav_header(static_cast<std::uint32_t>(bytes.size())) << bytes;
+    return spawn({"paplay", "-d", "beacon", path.string()});
+  }
+
+ private:
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+};
+
+std::vector<nlohmann::json> parse_records(const std::string& out) {
+  std::istringstream records(out);
+  std::vector<nlohmann::json> heard;
+  for (std::string text; std::getline(records, text);) heard.push_back(nlohmann::json::parse(text));
+  return heard;
+}
+
+// Long enough for the program to have opened the device.
+void wait_for_device() { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); }
+
+TEST(ListenToTheSoundCard, HearsEachLineAsItIsPlayedAndEndsCleanlyOnCtrlC) {
+  sound_server server;
+  const recording pass = make_pass(2);
+  decoder_process decoder({"-f", "jsonl", "--listen", "pulse"});
+  wait_for_device();
+  const auto played = std::chrono::steady_clock::now();
+  const pid_t player = server.play(pass.samples);
+  const std::string tokens[] = {"807E8066AA", "21F0A0FF00"};
+  for (std::size_t k = 0; k < 2; ++k) {
+    ASSERT_TRUE(decoder.wait_for_output(tokens[k])) << "line " << k + 1 << "; err: " << decoder.err;
+    // From the moment the player started, which is before its sound
+    // reached the sink: the latency is if anything overstated.
+    const double latency = std::chrono::duration<double>(std::chrono::steady_clock::now() - played).count() - pass.line_ends[k];
+    std::printf("line %zu heard %.2f s after its last key-up\n", k + 1, latency);
+    EXPECT_LT(latency, 3.0) << "line " << k + 1;
+  }
+  waitpid(player, nullptr, 0);
+  decoder.send(SIGINT);
+  EXPECT_EQ(decoder.finish(), 0) << decoder.err;
+  EXPECT_EQ(decoder.err, "");
+  const std::vector<nlohmann::json> heard = parse_records(decoder.out);
+  ASSERT_EQ(heard.size(), 2u) << decoder.out;
+  for (std::size_t k = 0; k < 2; ++k) {
+    EXPECT_EQ(heard[k]["token"], tokens[k]);
+    EXPECT_TRUE(heard[k]["audio"]["confident"].get<bool>());
+  }
+}
+
+TEST(ListenToTheSoundCard, ADeviceThatStopsKeepsTheLinesHeard) {
+  sound_server server;
+  const recording pass = make_pass(2);
+  decoder_process decoder({"-f", "jsonl", "--listen", "pulse"});
+  wait_for_device();
+  const pid_t player = server.play(pass.samples);
+  ASSERT_TRUE(decoder.wait_for_output("807E8066AA")) << decoder.err;
+  // The second line is being played when the server goes away.
+  server.stop();
+  waitpid(player, nullptr, 0);
+  EXPECT_EQ(decoder.finish(), 2) << decoder.err;
+  // Last, after whatever the sound libraries say of it.
+  const std::string said = "ondravel-decode: pulse: The sound device \"pulse\" failed and closed its stream.\n";
+  EXPECT_TRUE(decoder.err.ends_with(said)) << decoder.err;
+  const std::vector<nlohmann::json> heard = parse_records(decoder.out);
+  ASSERT_GE(heard.size(), 1u);
+  EXPECT_EQ(heard[0]["token"], "807E8066AA");
+}
+
+TEST(ListenToTheSoundCard, SaysWhenNothingCanBeHeard) {
+  const struct {
+    const char* name;
+    bool server;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"no sound server, so no device", false, {"--listen"}, 2,
+       "ondravel-decode: default input: No sound capture device was found."},
+      {"a device nobody has", true, {"--listen", "nobody's"}, 2,
+       "ondravel-decode: nobody's: No capture device is called \"nobody's\"; ondravel-decode --list-devices lists them."},
+      {"Ctrl+C before any line", true, {"--listen", "pulse"}, 1, "pulse: The recording is silent"},
+      {"the list without a server", false, {"--list-devices"}, 2, "ondravel-decode: no sound capture device was found"},
+  };
+  // A machine with a sound card of its own has a device without a server.
+  bool sound_card = false;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/snd", ignored)) {
+    sound_card |= entry.path().filename().string().starts_with("pcmC");
+  }
+  for (const auto& c : cases) {
+    std::optional<sound_server> server;
+    if (c.server) {
+      server.emplace();
+    } else if (sound_card) {
+      std::printf("skipped \"%s\": this machine has a sound card\n", c.name);
+      continue;
+    } else {
+      setenv("PULSE_SERVER", "unix:/nonexistent", 1);
+    }
+    decoder_process decoder(c.args);
+    if (c.status == 1) {
+      // Some seconds of the null sink's silence.
+      std::this_thread::sleep_for(std::chrono::seconds(4));
+      decoder.send(SIGINT);
+    }
+    EXPECT_EQ(decoder.finish(), c.status) << c.name << ": " << decoder.err;
+    EXPECT_EQ(decoder.err.substr(0, c.err.size()), c.err) << c.name;
+    EXPECT_EQ(decoder.out, "") << c.name;
+    unsetenv("PULSE_SERVER");
+  }
+}
+
+TEST(ListenToTheSoundCard, ListsTheDevicesWithAnIndexAndName) {
+  sound_server server;
+  decoder_process decoder({"--list-devices"});
+  EXPECT_EQ(decoder.finish(), 0) << decoder.err;
+  // ALSA's own device for PulseAudio, and the default, which is it here.
+  EXPECT_NE(decoder.out.find("  pulse  (ALSA, "), std::string::npos) << decoder.out;
+  EXPECT_NE(decoder.out.find("  default  (ALSA, "), std::string::npos) << decoder.out;
+  EXPECT_NE(decoder.out.find(", the default)\n"), std::string::npos) << decoder.out;
 }
 
 }  // namespace

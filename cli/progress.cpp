@@ -45,4 +45,26 @@ std::string format_progress(const decode_progress& progress) {
   return line;
 }
 
+std::string format_listen_progress(const listen_progress& progress) {
+  std::string line = format_duration(progress.heard_seconds);
+  char level[64];
+  std::snprintf(level, sizeof level, "  level %.0f dBFS, peak %.0f", std::max(progress.rms_dbfs, -99.0),
+                std::max(progress.peak_dbfs, -99.0));
+  line.append(level);
+  if (progress.clips) line.append(" CLIPS");
+  if (progress.tones_hz.empty()) {
+    line.append("  no keyed tone");
+  } else {
+    line.append("  following ");
+    // The strongest few: the line must fit a terminal.
+    for (std::size_t i = 0; i < std::min<std::size_t>(progress.tones_hz.size(), 3); ++i) {
+      line.append(i > 0 ? ", " : "").append(std::to_string(std::lround(progress.tones_hz[i])));
+    }
+    line.append(" Hz");
+    if (progress.tones_hz.size() > 3) line.append(" and ").append(std::to_string(progress.tones_hz.size() - 3)).append(" more");
+  }
+  line.append("  ").append(std::to_string(progress.lines)).append(progress.lines == 1 ? " line" : " lines");
+  return line;
+}
+
 }  // namespace ondravel

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace ondravel {
 
@@ -18,6 +19,19 @@ struct decode_progress {
 // One line of at most 79 characters, such as
 // "[########............]  40%  10:00 of 25:00  3 lines  0:12 left".
 std::string format_progress(const decode_progress& progress);
+
+// What the line shows while a capture device is heard.
+struct listen_progress {
+  double heard_seconds = 0;
+  double rms_dbfs = -120, peak_dbfs = -120;
+  bool clips = false;
+  std::vector<double> tones_hz;  // followed now, strongest first
+  long long lines = 0;
+};
+
+// One line of at most 79 characters, such as
+// "0:42  level -31 dBFS, peak -17  following 702 Hz  2 lines".
+std::string format_listen_progress(const listen_progress& progress);
 
 // "m:ss", or "h:mm:ss" from an hour on.
 std::string format_duration(double seconds);

@@ -79,6 +79,8 @@ constexpr double kept_sound_seconds = longest_read_seconds + lead_seconds + 2;
 // stretch is too faint to read beside it, or the noise's own peaks.
 constexpr std::size_t shortest_trace_blocks = 10;
 constexpr double weakest_track_share = 0.15;
+// How far back the tones said to be followed now were keyed.
+constexpr double followed_seconds = 5;
 
 std::string format(const char* pattern, double value) {
   char text[160];
@@ -273,6 +275,7 @@ struct morse_demodulator::stream {
   struct reading {
     std::size_t read_until = 0;
     std::size_t waited_at = 0;  // a reading found nothing up to here
+    int retries = 0;            // readings since then with no new keying
     double resume_seconds = std::numeric_limits<double>::infinity();
     double last_line_end = -std::numeric_limits<double>::infinity();  // of the latest line read whole in it
     int signal = 0;
@@ -301,6 +304,7 @@ struct morse_demodulator::stream {
     double total;                    // weight of its unread points
     bool forced;                     // read for its length, not after a pause
     bool heard = false;              // a line was read in it
+    bool retry = false;              // read again with no new keying
   };
 
   double now_seconds() const { return static_cast<double>(sound_start + sound.size()) / engine_sample_rate; }
@@ -350,9 +354,16 @@ std::vector<morse_demodulator::stream::due_trace> morse_demodulator::stream::fin
       if (p->weight >= activity_share * typical) last_active = p->block;
     }
     const double active_seconds = std::max(tracker.block_seconds(last_active), t.loud_seconds);
-    const bool quiet = tracker.latest_seconds() - active_seconds >= quiet_seconds && last_active >= r.waited_at;
+    // After a reading that heard nothing, new keying is waited for; when
+    // none comes (the sound has gone silent, and a line read a moment too
+    // soon would never be read) the trace is read again, less often each time.
+    const bool keyed_since = last_active >= r.waited_at;
+    const double waited_since = std::max(active_seconds, r.waited_at > 0 ? tracker.block_seconds(r.waited_at) : 0.0);
+    const double retry_after = quiet_seconds * std::ldexp(1.0, std::min(r.retries, 10));
+    const bool quiet = tracker.latest_seconds() - active_seconds >= quiet_seconds &&
+                       (keyed_since || tracker.latest_seconds() - waited_since >= retry_after);
     const bool forced = static_cast<double>(now_block - first->block) * step >= longest_read_seconds;
-    if (ending || quiet || forced) due.push_back({i, first->block, total, forced && !quiet && !ending});
+    if (ending || quiet || forced) due.push_back({i, first->block, total, forced && !quiet && !ending, false, quiet && !keyed_since});
   }
   return due;
 }
@@ -434,7 +445,9 @@ void morse_demodulator::stream::mark_read(std::vector<due_trace> due, const std:
     // Nothing heard after a pause: perhaps only a long word gap. The line
     // is read again, from as far back, after the next pause.
     if (!d.heard && !d.forced && static_cast<double>(now_block - d.first_block) * tracker.block_step() < longest_retry_seconds) {
-      readings[tracker.traces()[d.index].id].waited_at = now_block;
+      reading& r = readings[tracker.traces()[d.index].id];
+      r.retries = d.retry ? r.retries + 1 : 0;
+      r.waited_at = now_block;
       std::erase_if(due, [&](const due_trace& x) { return x.index == d.index; });
     }
   }
@@ -508,6 +521,33 @@ morse_demodulator& morse_demodulator::operator=(morse_demodulator&&) noexcept = 
 
 double morse_demodulator::heard_seconds() const {
   return static_cast<double>(stream_->input_samples) / stream_->input_rate;
+}
+
+std::vector<followed_tone> morse_demodulator::list_followed_tones() const {
+  const stream& s = *stream_;
+  const detail::tone_tracker& tracker = s.tracker;
+  // Keying over the last few seconds, which is what a listener hears now.
+  const double since = tracker.latest_seconds() - followed_seconds;
+  std::vector<std::pair<double, followed_tone>> recent;
+  for (const detail::tone_trace& t : tracker.traces()) {
+    double total = 0;
+    std::size_t points = 0;
+    for (auto p = t.points.rbegin(); p != t.points.rend() && tracker.block_seconds(p->block) >= since; ++p) {
+      total += p->weight;
+      ++points;
+    }
+    // The noise's own peaks make short traces too.
+    if (points < shortest_trace_blocks || !t.open) continue;
+    const auto known = s.readings.find(t.id);
+    recent.push_back({total, {tracker.bin_frequency(t.points.back().bin), known != s.readings.end() ? known->second.signal : 0}});
+  }
+  std::sort(recent.begin(), recent.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<followed_tone> tones;
+  for (const auto& [total, tone] : recent) {
+    if (total < weakest_track_share * recent.front().first || static_cast<int>(tones.size()) == most_signals) break;
+    tones.push_back(tone);
+  }
+  return tones;
 }
 
 std::vector<heard_line> morse_demodulator::push_samples(std::span<const float> samples) {

@@ -43,6 +43,12 @@ struct heard_line {
   int signal = 0;  // which keyed signal of the recording, from 1 in the order first heard
 };
 
+// A keyed tone the demodulator follows now.
+struct followed_tone {
+  double frequency_hz = 0;  // its latest
+  int signal = 0;           // the signal of the lines heard in it, 0 before the first
+};
+
 // The demodulator as a stream. Samples go in, in chunks of any size; each
 // line comes out within about 3 s of its last key-up, counted in the
 // stream's time. Memory stays the same however long the stream runs. The
@@ -66,6 +72,9 @@ class morse_demodulator {
 
   // Seconds of the stream taken so far.
   double heard_seconds() const;
+  // The tones keyed lately that are strong enough to be read, strongest
+  // first.
+  std::vector<followed_tone> list_followed_tones() const;
 
  private:
   struct stream;

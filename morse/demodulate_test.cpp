@@ -212,21 +212,27 @@ std::vector<float> synthesize_pass(const synthesis& keying, std::vector<std::str
 TEST(MorseDemodulator, HearsEachLineSoonAfterItsLastKeyUp) {
   // Fed a tenth of a second at a time, as a sound card would: each line
   // comes out within 3 s of its end, counted in the stream's time, the
-  // slowest speed and the longest gaps included; and lines that follow
+  // slowest speed and the longest gaps included; lines that follow
   // closely are read apart, though the pause after one is read with the
-  // start of the next.
+  // start of the next; and a line after which the sound goes silent (a
+  // squelch, a sound card with nothing playing) comes out too.
   struct {
     const char* name;
-    double wpm, farnsworth_wpm, line_gap_seconds;
-  } cases[] = {{"10 WPM", 10, 0, 3}, {"30 WPM, lines 1.5 s apart", 30, 0, 1.5}, {"Farnsworth 20 over 10 WPM", 20, 10, 3}};
+    double wpm, farnsworth_wpm, line_gap_seconds, trail_seconds, silence_seconds;
+  } cases[] = {{"10 WPM", 10, 0, 3, 4, 0},
+               {"30 WPM, lines 1.5 s apart", 30, 0, 1.5, 4, 0},
+               {"Farnsworth 20 over 10 WPM", 20, 10, 3, 4, 0},
+               {"silence 0.3 s after the last line", 20, 0, 3, 0.3, 10},
+               {"silence 2 s after the last line", 20, 0, 3, 2, 10}};
   for (const auto& c : cases) {
     synthesis s;
     s.wpm = c.wpm;
     s.farnsworth_wpm = c.farnsworth_wpm;
     s.line_gap_seconds = c.line_gap_seconds;
-    s.trail_seconds = 4;
+    s.trail_seconds = c.trail_seconds;
     std::vector<std::string> lines;
-    const std::vector<float> samples = synthesize_pass(s, lines);
+    std::vector<float> samples = synthesize_pass(s, lines);
+    samples.resize(samples.size() + static_cast<std::size_t>(c.silence_seconds * s.sample_rate), 0.0f);
     morse_demodulator demodulator(s.sample_rate);
     const std::size_t chunk = static_cast<std::size_t>(s.sample_rate) / 10;
     std::vector<std::pair<heard_line, double>> heard;  // and when it came out

@@ -64,6 +64,9 @@ class tone_tracker {
   // The middle of the latest frame: how far the loudness of traces is known.
   double latest_seconds() const { return (static_cast<double>((frames_seen_ > 0 ? frames_seen_ - 1 : 0) * hop_) + window_ / 2.0) / sample_rate_; }
   std::vector<tone_trace>& traces() { return traces_; }
+  const std::vector<tone_trace>& traces() const { return traces_; }
+  // The frequency of a trace point's bin.
+  double bin_frequency(double bin) const { return (low_bin_ + bin) * bin_hz_; }
   // The peak of the spectrum over the whole stream, keyed or not.
   double find_strongest_hz() const;
   // A weighted local line through `trace`'s points from block `first` up

@@ -1,4 +1,4 @@
-#include "cli/audio_file.h"
+#include "audio/audio_file.h"
 
 #include <sndfile.h>
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/audio_file.h"
+#include "audio/audio_file.h"
 #include "cli/test_support.h"
 
 namespace ondravel {

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <utility>
 
-#include "cli/audio_file.h"
+#include "audio/audio_file.h"
 
 namespace ondravel {
 namespace {

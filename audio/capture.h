@@ -1,0 +1,76 @@
+// The sound card: the capture devices PortAudio finds, and one of them heard
+// live as an audio source.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "audio/audio_file.h"
+
+namespace ondravel {
+
+// A capture device that cannot be opened, or that fails or stops delivering
+// sound while it is heard. what() names the device.
+class audio_device_error : public audio_file_error {
+ public:
+  using audio_file_error::audio_file_error;
+};
+
+struct capture_device {
+  int index = 0;          // what --listen and the device list take
+  std::string name;       // as the system names it
+  std::string host_api;   // "ALSA", "Windows WASAPI", "MME", ...
+  int channels = 0;       // input channels
+  double default_rate = 0;
+  bool is_default = false;  // the system's default input
+};
+
+// Every device with an input, in PortAudio's order. Throws
+// audio_device_error when the sound system cannot be started.
+std::vector<capture_device> list_capture_devices();
+
+// Picks the device `wanted` names from `devices`: empty for the default
+// input, an index, the exact name, or a part of one name (any case).
+// Throws audio_device_error saying what matched, or that nothing did.
+const capture_device& choose_capture_device(const std::vector<capture_device>& devices, const std::string& wanted);
+
+// One capture device, heard from the moment it is opened. Its samples wait
+// in a queue until read, so a slow reader loses nothing; only a reader more
+// than a minute behind drops the oldest, and is told.
+class capture_source : public audio_source {
+ public:
+  // Opens and starts the device `wanted` names (see choose_capture_device),
+  // mono at 48 kHz where it can, else at its own rate and channels mixed.
+  explicit capture_source(const std::string& wanted);
+  ~capture_source() override;
+  capture_source(const capture_source&) = delete;
+  capture_source& operator=(const capture_source&) = delete;
+
+  int sample_rate() const override { return sample_rate_; }
+  // What has arrived, waiting up to a tenth of a second for some; empty
+  // once request_stop() was called. Throws audio_device_error when the
+  // device fails, or delivers nothing for `stall_seconds`.
+  std::span<const float> read_block() override;
+  // Ends the stream at the next read_block; safe from a signal handler.
+  void request_stop() { stop_requested_.store(true); }
+
+  const capture_device& device() const { return device_; }
+  // Seconds of sound dropped because the reader fell behind.
+  double dropped_seconds() const;
+
+  static constexpr double stall_seconds = 3;
+
+ private:
+  struct stream;
+  std::unique_ptr<stream> stream_;
+  capture_device device_;
+  int sample_rate_ = 0;
+  std::atomic<bool> stop_requested_{false};
+  bool failed_ = false;
+  std::vector<float> block_;
+};
+
+}  // namespace ondravel
