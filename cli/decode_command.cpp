@@ -718,10 +718,13 @@ int run_decode_command(const std::vector<std::string>& args, std::istream& in, s
   app.set_version_flag("--version", std::string("ondravel-decode ") + ONDRAVEL_VERSION);
   app.footer(
       "Exit status: 0 when every line decoded, 1 when any was refused (or a recording held no beacon line, or "
-      "ended inside a sample), 2 for a usage error or an unreadable file.\n\n"
+      "ended inside a sample), 2 for a usage error, an unreadable file or a failing sound device. With --listen, "
+      "ended by Ctrl+C: 0 when a line was heard, 1 when none was.\n\n"
       "Examples:\n"
       "  From an SDR, each line as it is heard:\n"
       "    rtl_fm -M usb -f 435.8M -s 22050 - | ondravel-decode --raw 22050 --audio -\n"
+      "  From the sound card, until Ctrl+C (--list-devices lists the devices):\n"
+      "    ondravel-decode --listen 1\n"
       "  A folder of archived OGG observations, four at a time, into one CSV:\n"
       "    printf -- '--audio=%s\\0' archive/*.ogg | xargs -0 ondravel-decode -j 4 -f csv > archive.csv");
   try {
