@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace ondravel {
 namespace {
@@ -50,21 +52,27 @@ TEST(FormatProgress, ShowsPositionLinesAndTimeLeft) {
 }
 
 TEST(FormatListenProgress, ShowsLevelClippingAndTones) {
+  // The tones as a plain list: a table of vectors trips g++'s
+  // maybe-uninitialized warning in the MinGW build.
   const struct {
     const char* name;
-    listen_progress progress;
+    double seconds, rms_dbfs, peak_dbfs;
+    bool clips;
+    std::initializer_list<double> tones_hz;
+    long long lines;
     std::string text;
   } cases[] = {
-      {"nothing keyed yet", {12, -41.4, -28.6, false, {}, 0}, "0:12  level -41 dBFS, peak -29  no keyed tone  0 lines"},
-      {"one tone, one line", {95, -20, -6, false, {701.6}, 1}, "1:35  level -20 dBFS, peak -6  following 702 Hz  1 line"},
-      {"clipping", {3700, -3, 0, true, {650, 1210}, 4},
+      {"nothing keyed yet", 12, -41.4, -28.6, false, {}, 0, "0:12  level -41 dBFS, peak -29  no keyed tone  0 lines"},
+      {"one tone, one line", 95, -20, -6, false, {701.6}, 1, "1:35  level -20 dBFS, peak -6  following 702 Hz  1 line"},
+      {"clipping", 3700, -3, 0, true, {650, 1210}, 4,
        "1:01:40  level -3 dBFS, peak 0 CLIPS  following 650, 1210 Hz  4 lines"},
-      {"more tones than fit", {60, -30, -15, false, {500, 900, 1300, 1700, 2100}, 2},
+      {"more tones than fit", 60, -30, -15, false, {500, 900, 1300, 1700, 2100}, 2,
        "1:00  level -30 dBFS, peak -15  following 500, 900, 1300 Hz and 2 more  2 lines"},
-      {"digital silence", {20, -120, -120, false, {}, 0}, "0:20  level -99 dBFS, peak -99  no keyed tone  0 lines"},
+      {"digital silence", 20, -120, -120, false, {}, 0, "0:20  level -99 dBFS, peak -99  no keyed tone  0 lines"},
   };
   for (const auto& c : cases) {
-    const std::string text = format_listen_progress(c.progress);
+    const std::string text =
+        format_listen_progress({c.seconds, c.rms_dbfs, c.peak_dbfs, c.clips, std::vector<double>(c.tones_hz), c.lines});
     EXPECT_EQ(text, c.text) << c.name;
     EXPECT_LE(text.size(), 79u) << c.name;
   }

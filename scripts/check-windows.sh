@@ -8,7 +8,9 @@
 #   into it (a screenshot is taken), and without its picture shows the error
 #   dialog and exits with status 1 once the dialog is closed;
 # - ondravel-decode.exe from there decodes a recording in each of OGG Vorbis,
-#   FLAC and Opus, made by the host's synthesizer, sox and opusenc.
+#   FLAC and Opus, made by the host's synthesizer, sox and opusenc, and hears
+#   a line played into a PulseAudio null sink of the script's own, through
+#   wine's PulseAudio driver (--list-devices, --listen, Ctrl+C).
 # Usage: check-windows.sh [DIR [SCREENSHOT]]
 #   DIR defaults to build/windows-cross; SCREENSHOT to DIR/windows.png.
 #   ONDRAVEL_SYNTHESIZER names a Linux build's bench/synthesize_recording;
@@ -27,7 +29,7 @@ scripts/install-deps.sh windows
 zip=$(ls "$build"/ondravel-cw-decoder-*-win64.zip)
 
 work=$(mktemp -d)
-xvfb_pid="" wineserver_pid=""
+xvfb_pid="" wineserver_pid="" pulse_pid=""
 # shellcheck source=scripts/cleanup.sh
 . scripts/cleanup.sh
 # The prefix's server stops its own processes; anything else by PID, so
@@ -36,6 +38,7 @@ stop() {
   local status=$?
   [ -z "$wineserver_pid" ] || stop_wine "$wineserver_pid"
   stop_process "$xvfb_pid"
+  stop_process "$pulse_pid"
   remove_work "$work"
   exit "$status"
 }
@@ -182,6 +185,41 @@ for entry in "${formats[@]}"; do
     fail "ondravel-decode.exe on $name: status $status, output: $decoded, stderr: $(cat "$work/stderr")"
   fi
 done
+
+echo "== the sound card, through wine's PulseAudio driver"
+# A sound server of the script's own, stopped by its PID, whose null sink's
+# monitor is a capture device; wine's MME devices reach it.
+pulse_dir=$work/pulse
+mkdir -m 700 "$pulse_dir"
+XDG_RUNTIME_DIR=$pulse_dir HOME=$pulse_dir pulseaudio -n --daemonize=no --exit-idle-time=-1 \
+  -L "module-null-sink sink_name=beacon" -L "module-native-protocol-unix auth-anonymous=1" \
+  </dev/null >"$work/pulse.log" 2>&1 &
+pulse_pid=$!
+for _ in $(seq 100); do [ -S "$pulse_dir/pulse/native" ] && break; sleep 0.1; done
+export PULSE_SERVER=unix:$pulse_dir/pulse/native
+devices=$(wine "$decoder" --list-devices 2>"$work/stderr" | tr -d '\r') || true
+monitor=$(awk '/  Monitor of Null Output  \(MME, / {print $1; exit}' <<<"$devices")
+if [ -n "$monitor" ]; then
+  pass "--list-devices lists the null sink's monitor as device $monitor"
+  "$synthesizer" "$work/live.wav" --snr 10 --seed 7 --wpm 30 "HOLLENT QW4NID 000000 807E8066AA" >/dev/null
+  wine "$decoder" --format jsonl --listen "$monitor" </dev/null >"$work/live.out" 2>"$work/live.err" &
+  listener=$!
+  sleep 5  # wine's start
+  paplay -d beacon "$work/live.wav"
+  for _ in $(seq 100); do grep -q '"token":"807E8066AA"' "$work/live.out" && break; sleep 0.1; done
+  kill -INT "$listener"
+  wait "$listener" && status=0 || status=$?
+  if [ "$status" -eq 0 ] && grep -q '"token":"807E8066AA".*"confident":true' "$work/live.out"; then
+    pass "--listen hears the line played into the sink; Ctrl+C ends it with status 0"
+  else
+    fail "--listen: status $status, output: $(cat "$work/live.out"), stderr: $(cat "$work/live.err")"
+  fi
+else
+  fail "--list-devices does not list the null sink's monitor: $devices $(cat "$work/stderr")"
+fi
+unset PULSE_SERVER
+stop_process "$pulse_pid"
+pulse_pid=""
 
 echo "== the program from $unpacked"
 wine "$program" >"$work/stdout" 2>"$work/stderr" &

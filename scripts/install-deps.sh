@@ -21,7 +21,7 @@ windows_packages=(cmake make ninja-build xz-utils patch pkg-config qt6-base-dev 
                   portaudio19-dev
                   g++-mingw-w64-x86-64-posix wine wine64 unzip
                   xvfb xauth x11-utils xdotool imagemagick fonts-liberation2 fonts-dejavu-core
-                  g++ libbenchmark-dev sox libsox-fmt-base opus-tools)
+                  g++ libbenchmark-dev sox libsox-fmt-base opus-tools pulseaudio pulseaudio-utils)
 
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;
