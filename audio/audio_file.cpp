@@ -51,12 +51,43 @@ struct sndfile_close {
 
 constexpr sf_count_t frames_per_block = 16384;
 
+// Whether an Ogg file ends as an Ogg stream does: with a whole page marked
+// as the last. libsndfile reads a cut one as a shorter whole one. The
+// file's position is left where it was.
+bool ends_with_last_page(std::istream& file) {
+  file.clear();
+  const auto here = file.tellg();
+  file.seekg(0, std::ios::end);
+  const auto size = static_cast<long long>(file.tellg());
+  // A page holds at most 27 + 255 + 255 * 255 bytes.
+  const long long tail_size = std::min<long long>(size, 27 + 255 + 255 * 255);
+  std::string tail(static_cast<std::size_t>(tail_size), '\0');
+  file.seekg(size - tail_size);
+  file.read(tail.data(), tail_size);
+  file.clear();
+  file.seekg(here);
+  for (std::size_t from = tail.size(); from > 0;) {
+    const std::size_t at = tail.rfind("OggS", from - 1);
+    if (at == std::string::npos) break;
+    from = at;
+    if (at + 27 > tail.size() || tail[at + 4] != 0) continue;
+    const auto segments = static_cast<unsigned char>(tail[at + 26]);
+    if (at + 27 + segments > tail.size()) continue;
+    std::size_t length = 27 + segments;
+    for (std::size_t k = 0; k < segments; ++k) length += static_cast<unsigned char>(tail[at + 27 + k]);
+    // The last page found must reach the end exactly and say it is the last.
+    return at + length == tail.size() && (static_cast<unsigned char>(tail[at + 5]) & 0x04) != 0;
+  }
+  return false;
+}
+
 }  // namespace
 
 struct recording_reader::sound {
   SF_VIRTUAL_IO io{get_length, seek, read, write, tell};
   SF_INFO info{};
   std::unique_ptr<SNDFILE, sndfile_close> file;
+  bool cut = false;  // an Ogg stream without its last page
 };
 
 recording_reader::recording_reader(std::istream& file) : sound_(std::make_unique<sound>()) {
@@ -69,6 +100,7 @@ recording_reader::recording_reader(std::istream& file) : sound_(std::make_unique
   check_sample_rate(info.samplerate);
   sample_rate_ = info.samplerate;
   channels_ = info.channels;
+  sound_->cut = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG && !ends_with_last_page(file);
   frames_.resize(static_cast<std::size_t>(frames_per_block) * static_cast<std::size_t>(channels_));
 }
 
@@ -85,6 +117,10 @@ std::span<const float> recording_reader::read_block() {
   const sf_count_t got = sf_readf_float(sound_->file.get(), frames_.data(), frames_per_block);
   if (got <= 0 && sf_error(sound_->file.get()) != SF_ERR_NO_ERROR) {
     throw audio_file_error(std::string("cannot read the audio: ") + sf_strerror(sound_->file.get()));
+  }
+  if (got <= 0 && sound_->cut) {
+    sound_->cut = false;
+    throw audio_cut_error("The Ogg recording ends without its last page: it was cut short. What came before was heard.");
   }
   mono_.resize(static_cast<std::size_t>(std::max<sf_count_t>(got, 0)));
   for (std::size_t frame = 0; frame < mono_.size(); ++frame) {

@@ -210,6 +210,39 @@ std::string read_bytes(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
+TEST_F(DecodeAudio, AnOggRecordingCutShortKeepsItsLinesAndSaysSo) {
+  // libsndfile reads a cut Ogg file as a shorter whole one; the missing
+  // last page tells them apart.
+  std::mt19937_64 random(22);
+  synthesis settings;
+  settings.lines = {first_line, second_line};
+  settings.sample_rate = 24000;  // one Opus takes
+  settings.snr_db = 10;
+  const std::vector<float> samples = synthesize_beacon(settings, random);
+  const struct {
+    const char* name;
+    int format;
+    double kept;  // share of the file's bytes
+    int status;
+    std::size_t records;
+  } cases[] = {
+      {"Vorbis, whole", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1.0, 0, 2},
+      {"Vorbis, cut in the second line", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 0.7, 1, 1},
+      {"Opus, whole", SF_FORMAT_OGG | SF_FORMAT_OPUS, 1.0, 0, 2},
+      {"Opus, cut in the second line", SF_FORMAT_OGG | SF_FORMAT_OPUS, 0.7, 1, 1},
+  };
+  for (const auto& c : cases) {
+    const std::string whole = read_bytes(write_sound("whole.ogg", samples, settings.sample_rate, 1, c.format));
+    const std::string path = write_text("pass.ogg", whole.substr(0, static_cast<std::size_t>(c.kept * static_cast<double>(whole.size()))));
+    const run_result result = run({"-f", "csv", "--audio", path});
+    EXPECT_EQ(result.status, c.status) << c.name << ": " << result.err;
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1 + static_cast<long>(c.records)) << c.name << ": " << result.out;
+    EXPECT_NE(result.out.find("\n1,,807E8066AA,Type 1,"), std::string::npos) << c.name << ": " << result.out;
+    const std::string said = path + ": The Ogg recording ends without its last page: it was cut short. What came before was heard.";
+    EXPECT_EQ(result.err.find(said) != std::string::npos, c.status == 1) << c.name << ": " << result.err;
+  }
+}
+
 TEST_F(DecodeAudio, StandardInputAndRawSamplesAreHeardAsAFileIs) {
   std::mt19937_64 random(5);
   synthesis settings;
