@@ -256,9 +256,14 @@ track_reading read_track(std::span<const float> samples, int sample_rate, const 
   return result;
 }
 
-bool is_echo(const heard_line& line, const heard_line& kept) {
+// Whether `line` is `kept` heard again: at the same time, mostly within
+// it, and close in tone; `either_way` also when `kept` lies mostly within
+// `line`.
+bool is_echo(const heard_line& line, const heard_line& kept, bool either_way = false) {
   const double overlap = std::min(kept.end_seconds, line.end_seconds) - std::max(kept.start_seconds, line.start_seconds);
-  return overlap > 0.5 * (line.end_seconds - line.start_seconds) && std::abs(kept.frequency_hz - line.frequency_hz) < echo_hz;
+  double shorter = line.end_seconds - line.start_seconds;
+  if (either_way) shorter = std::min(shorter, kept.end_seconds - kept.start_seconds);
+  return overlap > 0.5 * shorter && std::abs(kept.frequency_hz - line.frequency_hz) < echo_hz;
 }
 
 }  // namespace
@@ -460,12 +465,19 @@ void morse_demodulator::stream::mark_read(std::vector<due_trace> due, const std:
 
 std::vector<heard_line> morse_demodulator::stream::report(std::vector<heard_line> heard) {
   // The same line heard again, on a trace beside its own or by a reading
-  // before: the more confident reading stays, or the one reported.
-  std::sort(heard.begin(), heard.end(), [](const heard_line& a, const heard_line& b) { return a.token_confidence > b.token_confidence; });
+  // before: the more confident reading stays, of two confident ones the
+  // longer (a keying sideband's trace may read the token alone), or the
+  // one reported.
+  std::sort(heard.begin(), heard.end(), [](const heard_line& a, const heard_line& b) {
+    const bool a_sure = a.token_confidence >= confident_token, b_sure = b.token_confidence >= confident_token;
+    if (a_sure && b_sure) return a.end_seconds - a.start_seconds > b.end_seconds - b.start_seconds;
+    return a.token_confidence > b.token_confidence;
+  });
   std::vector<heard_line> kept;
   for (heard_line& line : heard) {
-    const auto echoes = [&](const heard_line& k) { return is_echo(line, k); };
-    if (std::any_of(kept.begin(), kept.end(), echoes) || std::any_of(recent.begin(), recent.end(), echoes)) continue;
+    const auto echoes = [&](const heard_line& k) { return is_echo(line, k, true); };
+    const auto echoes_reported = [&](const heard_line& k) { return is_echo(line, k); };
+    if (std::any_of(kept.begin(), kept.end(), echoes) || std::any_of(recent.begin(), recent.end(), echoes_reported)) continue;
     kept.push_back(std::move(line));
   }
   std::sort(kept.begin(), kept.end(), [](const heard_line& a, const heard_line& b) { return a.start_seconds < b.start_seconds; });
