@@ -161,10 +161,10 @@ track_reading read_track(std::span<const float> samples, int sample_rate, const 
   // The speed, and where the keying is, from a finely sampled envelope.
   const detail::baseband fine = detail::mix_down(samples, sample_rate, track, speed_step_seconds);
   const detail::levels fine_levels = detail::estimate_levels(fine.values);
-  const std::vector<float> fine_amplitude =
+  const detail::followed_levels fine_followed =
       detail::follow_amplitude(fine.values, fine_levels, static_cast<std::size_t>(fading_window_seconds / fine.step_seconds));
   const detail::keying keying =
-      detail::estimate_keying(detail::weigh_key_down(fine.values, fine_amplitude, fine_levels.noise), fine.step_seconds);
+      detail::estimate_keying(detail::weigh_key_down(fine.values, fine_followed.amplitude, fine_followed.noise), fine.step_seconds);
   if (keying.runs.empty()) return {};
   track_reading result;
   for (const detail::run& r : keying.runs) result.keying_starts.push_back(static_cast<double>(r.first) * fine.step_seconds);
@@ -174,10 +174,10 @@ track_reading read_track(std::span<const float> samples, int sample_rate, const 
   // little: beside the track, with another level.
   auto weigh = [&](const detail::baseband& envelope, double level_scale) {
     const detail::levels levels = detail::estimate_levels(envelope.values);
-    std::vector<float> amplitude =
+    detail::followed_levels followed =
         detail::follow_amplitude(envelope.values, levels, static_cast<std::size_t>(fading_window_seconds / envelope.step_seconds));
-    for (float& a : amplitude) a *= static_cast<float>(level_scale);
-    return detail::weigh_key_down(envelope.values, amplitude, levels.noise);
+    for (float& a : followed.amplitude) a *= static_cast<float>(level_scale);
+    return detail::weigh_key_down(envelope.values, followed.amplitude, followed.noise);
   };
   const detail::baseband envelope = detail::mix_down(samples, sample_rate, track, unit / steps_per_unit);
   const double step = envelope.step_seconds;

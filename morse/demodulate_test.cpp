@@ -33,6 +33,7 @@ struct recording_case {
   double jitter = 0.03;
   double weight = 0;
   double fade_depth_db = 0;
+  double fade_hz = 0.3;
   std::vector<carrier> carriers = {};
   double snr_db = 10;
   double least_confidence = confident_token;
@@ -53,6 +54,9 @@ TEST(DemodulateMorse, ReadsTheLineThroughWhatARecordingDoesToIt) {
       // the level follows it with a lag, which leaves some doubt at any SNR.
       {.name = "rising 30 Hz/s, fading 10 dB", .tone_hz = 1500, .drift = 30, .fade_depth_db = 10, .snr_db = 16,
        .least_confidence = 0.9},
+      // 20 dB down at the bottom of each fade, -10 dB there: the level
+      // followed that far, or the fade reads as silence that ends the line.
+      {.name = "fading 20 dB at 0.1 Hz", .fade_depth_db = 20, .fade_hz = 0.1, .snr_db = 10},
       {.name = "falling 30 Hz/s, louder carrier", .tone_hz = 1500, .drift = -30, .carriers = {{700, 6}}},
       {.name = "uneven, heavy keying", .jitter = 0.08, .weight = 0.15},
       {.name = "carrier 90 Hz away", .carriers = {{790, 0}}},
@@ -70,7 +74,7 @@ TEST(DemodulateMorse, ReadsTheLineThroughWhatARecordingDoesToIt) {
     s.drift_hz_per_second = c.drift;
     s.jitter = c.jitter;
     s.weight = c.weight;
-    s.fade_hz = 0.3;
+    s.fade_hz = c.fade_hz;
     s.fade_depth_db = c.fade_depth_db;
     s.carriers = c.carriers;
     s.snr_db = c.snr_db;
