@@ -194,6 +194,36 @@ TEST(DemodulateMorse, ReadsTheTokenOfACarelessHand) {
   }
 }
 
+TEST(DemodulateMorse, ReadsTheTokenThroughRayleighFading) {
+  // Fades of 0.5 Hz whose troughs come and go faster than the level can be
+  // followed, taking single marks 10 to 25 dB down: the line must not break
+  // at them, and a mark the fade hid is a guess, never a sure reading.
+  std::mt19937_64 random(40);
+  int right = 0;
+  constexpr int recordings = 6;
+  for (int i = 0; i < recordings; ++i) {
+    synthesis s;
+    s.lines = {make_beacon_line(random)};
+    s.sample_rate = 8000;
+    s.jitter = 0.05;
+    s.rayleigh_hz = 0.5;
+    s.snr_db = 10;
+    const std::vector<float> samples = synthesize_beacon(s, random);
+    std::vector<heard_line> heard;
+    try {
+      heard = demodulate_morse(samples, s.sample_rate);
+    } catch (const audio_error& e) {
+      ADD_FAILURE() << i << ": " << e.what();
+      continue;
+    }
+    ASSERT_FALSE(heard.empty());
+    const std::string token = extract_hexadecimal(heard[0].text);
+    if (token == extract_hexadecimal(s.lines[0])) ++right;
+    else EXPECT_LT(heard[0].token_confidence, confident_token) << i << ": " << heard[0].text;
+  }
+  EXPECT_GE(right, recordings - 1);
+}
+
 // A pass as a stream: three beacon lines at 22.05 kHz, another station's
 // QSO 300 Hz below all the while, a carrier and static crashes.
 std::vector<float> synthesize_pass(const synthesis& keying, std::vector<std::string>& lines) {

@@ -167,7 +167,7 @@ followed_levels follow_amplitude(std::span<const std::complex<float>> values, co
     }
     // Faint key-downs are told from the noise's own ups and downs by their
     // power summed over the window.
-    if (share < 0.15 || on * signal < 3 * std::sqrt(static_cast<double>(window)) * noise) continue;
+    if (share < 0.15 || on * signal < 6 * std::sqrt(static_cast<double>(window)) * noise) continue;
     centre.push_back(static_cast<double>(middle));
     level.push_back(std::sqrt(signal));
   }
@@ -177,6 +177,7 @@ followed_levels follow_amplitude(std::span<const std::complex<float>> values, co
   const double low = sorted[sorted.size() / 10], high = sorted[sorted.size() * 9 / 10];
   if (high < low * std::pow(10.0, 3.0 / 20)) return result;
   result.noise = noise;
+  result.fading = true;
 
   std::size_t k = 0;
   for (std::size_t j = 0; j < values.size(); ++j) {

@@ -26,6 +26,7 @@ double estimate_quiet_noise(std::span<const std::complex<float>> values);
 struct followed_levels {
   double noise = 0;
   std::vector<float> amplitude;
+  bool fading = false;  // the level moves
 };
 
 // The same fit as estimate_levels on `window` values around each point,
