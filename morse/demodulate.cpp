@@ -29,6 +29,13 @@ constexpr double region_gap_units = 150;
 constexpr double region_margin_units = 25;
 // Short enough to follow fading at 0.5 Hz.
 constexpr double fading_window_seconds = 0.8;
+// How much fainter than the level followed a mark of a fading tone may be,
+// and how often: from -6 to -25 dB, the deeper the rarer. Rayleigh fading
+// at 0.5 Hz takes marks that deep between two looks of the follower.
+struct faint_level {
+  double scale, probability;
+};
+constexpr faint_level faint_levels[] = {{0.5, 0.05}, {0.3, 0.03}, {0.18, 0.02}, {0.1, 0.01}, {0.056, 0.005}};
 // The last digit of a line the recording cuts off may have gone on: a
 // dot heard may be the start of a longer code.
 constexpr double cut_short_confidence = 0.5;
@@ -139,6 +146,14 @@ detail::levels measure_line(const detail::baseband& envelope, std::size_t offset
 
 using line_reading = detail::read_line;
 
+// Key-down evidence along a track: at the level followed, and where the
+// tone fades, at fainter levels with what a mark that faint costs.
+struct evidence {
+  std::vector<float> weights;
+  std::vector<std::vector<float>> faint_weights;
+  std::vector<float> faint_costs;
+};
+
 // A token that the slightest change to the evidence reads otherwise was
 // never heard for sure: `line` again in each of `others`, readings of the
 // same stretch perturbed, with the same token.
@@ -163,10 +178,10 @@ track_reading read_track(std::span<const float> samples, int sample_rate, const 
   // The speed, and where the keying is, from a finely sampled envelope.
   const detail::baseband fine = detail::mix_down(samples, sample_rate, track, speed_step_seconds);
   const detail::levels fine_levels = detail::estimate_levels(fine.values);
-  const std::vector<float> fine_amplitude =
+  const detail::followed_levels fine_followed =
       detail::follow_amplitude(fine.values, fine_levels, static_cast<std::size_t>(fading_window_seconds / fine.step_seconds));
   const detail::keying keying =
-      detail::estimate_keying(detail::weigh_key_down(fine.values, fine_amplitude, fine_levels.noise), fine.step_seconds);
+      detail::estimate_keying(detail::weigh_key_down(fine.values, fine_followed.amplitude, fine_followed.noise), fine.step_seconds);
   if (keying.runs.empty()) return {};
   track_reading result;
   for (const detail::run& r : keying.runs) result.keying_starts.push_back(static_cast<double>(r.first) * fine.step_seconds);
@@ -176,16 +191,42 @@ track_reading read_track(std::span<const float> samples, int sample_rate, const 
   // little: beside the track, with another level.
   auto weigh = [&](const detail::baseband& envelope, double level_scale) {
     const detail::levels levels = detail::estimate_levels(envelope.values);
-    std::vector<float> amplitude =
+    detail::followed_levels followed =
         detail::follow_amplitude(envelope.values, levels, static_cast<std::size_t>(fading_window_seconds / envelope.step_seconds));
-    for (float& a : amplitude) a *= static_cast<float>(level_scale);
-    return detail::weigh_key_down(envelope.values, amplitude, levels.noise);
+    for (float& a : followed.amplitude) a *= static_cast<float>(level_scale);
+    evidence e;
+    e.weights = detail::weigh_key_down(envelope.values, followed.amplitude, followed.noise);
+    // The level of a fading tone is followed only slowly: a mark may lie in
+    // a deeper, shorter fade.
+    if (followed.fading) {
+      for (const faint_level& f : faint_levels) {
+        std::vector<float> faint = followed.amplitude;
+        for (float& a : faint) a *= static_cast<float>(f.scale);
+        std::vector<float> w = detail::weigh_key_down(envelope.values, faint, followed.noise);
+        // A step louder than the faint level says no more for it than one
+        // at that level would: a loud dot-gap-dot must not pass for one
+        // faint dash.
+        for (std::size_t j = 0; j < w.size(); ++j) w[j] = std::min(w[j], static_cast<float>(2 * faint[j] * faint[j] / followed.noise));
+        e.faint_weights.push_back(std::move(w));
+        e.faint_costs.push_back(static_cast<float>(std::log(f.probability)));
+      }
+    }
+    return e;
   };
   const detail::baseband envelope = detail::mix_down(samples, sample_rate, track, unit / steps_per_unit);
   const double step = envelope.step_seconds;
-  const std::vector<float> weights = weigh(envelope, 1);
+  // The lines in steps [first, last) of `e`.
+  auto read = [&](const evidence& e, std::size_t first, std::size_t last, bool text_only) {
+    std::vector<detail::faint_evidence> faint;
+    for (std::size_t k = 0; k < e.faint_weights.size(); ++k) {
+      faint.push_back({std::span(e.faint_weights[k]).subspan(first, last - first), e.faint_costs[k]});
+    }
+    return detail::read_lines(std::span(e.weights).subspan(first, last - first), unit / step, keying.style, text_only, faint);
+  };
+  const evidence weighed = weigh(envelope, 1);
+  const std::vector<float>& weights = weighed.weights;
   // Only a track that carries a beacon line is read again perturbed.
-  std::vector<std::vector<float>> perturbed;
+  std::vector<evidence> perturbed;
   auto perturb = [&] {
     for (const perturbation& p : perturbations) {
       perturbed.push_back(weigh(detail::mix_down(samples, sample_rate, track, unit / steps_per_unit, p.offset_hz), p.level_scale));
@@ -212,9 +253,8 @@ track_reading read_track(std::span<const float> samples, int sample_rate, const 
     const auto first = static_cast<std::size_t>(std::max(0.0, (r.start - margin) / step));
     const auto last = std::min(weights.size(), static_cast<std::size_t>((r.end + margin) / step) + 1);
     if (last <= first) continue;
-    const std::span<const float> part(weights.data() + first, last - first);
     std::vector<std::vector<detail::read_line>> others;
-    for (const line_reading& line : detail::read_lines(part, unit / step, keying.style)) {
+    for (const line_reading& line : read(weighed, first, last, false)) {
       // Someone else's text, which the beacon's grammar bent into a token.
       if (line.open_advantage > detail::open_reading_margin) continue;
       heard_line h;
@@ -245,7 +285,7 @@ track_reading read_track(std::span<const float> samples, int sample_rate, const 
       if (h.token_confidence > unstable_confidence) {
         if (others.empty()) {
           if (perturbed.empty()) perturb();
-          for (const std::vector<float>& w : perturbed) others.push_back(detail::read_lines(std::span(w).subspan(first, last - first), unit / step, keying.style, true));
+          for (const evidence& e : perturbed) others.push_back(read(e, first, last, true));
         }
         if (!is_stable(line, others)) h.token_confidence = unstable_confidence;
       }

@@ -33,6 +33,7 @@ struct recording_case {
   double jitter = 0.03;
   double weight = 0;
   double fade_depth_db = 0;
+  double fade_hz = 0.3;
   std::vector<carrier> carriers = {};
   double snr_db = 10;
   double least_confidence = confident_token;
@@ -53,6 +54,9 @@ TEST(DemodulateMorse, ReadsTheLineThroughWhatARecordingDoesToIt) {
       // the level follows it with a lag, which leaves some doubt at any SNR.
       {.name = "rising 30 Hz/s, fading 10 dB", .tone_hz = 1500, .drift = 30, .fade_depth_db = 10, .snr_db = 16,
        .least_confidence = 0.9},
+      // 20 dB down at the bottom of each fade, -10 dB there: the level
+      // followed that far, or the fade reads as silence that ends the line.
+      {.name = "fading 20 dB at 0.1 Hz", .fade_depth_db = 20, .fade_hz = 0.1, .snr_db = 10},
       {.name = "falling 30 Hz/s, louder carrier", .tone_hz = 1500, .drift = -30, .carriers = {{700, 6}}},
       {.name = "uneven, heavy keying", .jitter = 0.08, .weight = 0.15},
       {.name = "carrier 90 Hz away", .carriers = {{790, 0}}},
@@ -70,7 +74,7 @@ TEST(DemodulateMorse, ReadsTheLineThroughWhatARecordingDoesToIt) {
     s.drift_hz_per_second = c.drift;
     s.jitter = c.jitter;
     s.weight = c.weight;
-    s.fade_hz = 0.3;
+    s.fade_hz = c.fade_hz;
     s.fade_depth_db = c.fade_depth_db;
     s.carriers = c.carriers;
     s.snr_db = c.snr_db;
@@ -188,6 +192,36 @@ TEST(DemodulateMorse, ReadsTheTokenOfACarelessHand) {
   for (std::size_t i = 0; i < heard.size(); ++i) {
     EXPECT_EQ(extract_hexadecimal(heard[i].text), extract_hexadecimal(s.lines[i])) << heard[i].text;
   }
+}
+
+TEST(DemodulateMorse, ReadsTheTokenThroughRayleighFading) {
+  // Fades of 0.5 Hz whose troughs come and go faster than the level can be
+  // followed, taking single marks 10 to 25 dB down: the line must not break
+  // at them, and a mark the fade hid is a guess, never a sure reading.
+  std::mt19937_64 random(40);
+  int right = 0;
+  constexpr int recordings = 6;
+  for (int i = 0; i < recordings; ++i) {
+    synthesis s;
+    s.lines = {make_beacon_line(random)};
+    s.sample_rate = 8000;
+    s.jitter = 0.05;
+    s.rayleigh_hz = 0.5;
+    s.snr_db = 10;
+    const std::vector<float> samples = synthesize_beacon(s, random);
+    std::vector<heard_line> heard;
+    try {
+      heard = demodulate_morse(samples, s.sample_rate);
+    } catch (const audio_error& e) {
+      ADD_FAILURE() << i << ": " << e.what();
+      continue;
+    }
+    ASSERT_FALSE(heard.empty());
+    const std::string token = extract_hexadecimal(heard[0].text);
+    if (token == extract_hexadecimal(s.lines[0])) ++right;
+    else EXPECT_LT(heard[0].token_confidence, confident_token) << i << ": " << heard[0].text;
+  }
+  EXPECT_GE(right, recordings - 1);
 }
 
 // A pass as a stream: three beacon lines at 22.05 kHz, another station's

@@ -21,6 +21,9 @@ constexpr std::string_view hexadecimal = "0123456789ABCDEF";
 
 // Evidence beyond this per step only says "certainly" louder.
 constexpr float weight_limit = 40;
+// The most a digit can be trusted whose mark the fade hid at the level
+// followed.
+constexpr double faint_digit_probability = 0.9;
 
 struct node {
   int parent = -1;
@@ -208,6 +211,34 @@ std::vector<double> sum_evidence(std::span<const float> weights) {
   return sum;
 }
 
+// A mark's evidence over steps [from, to): at the level followed, or at a
+// fainter one for what that costs, whichever explains it better.
+struct mark_evidence {
+  std::span<const double> sum;
+  std::vector<std::span<const double>> faint_sums;
+  std::vector<float> faint_costs;
+
+  std::size_t steps() const { return sum.size() - 1; }
+  float operator()(std::size_t from, std::size_t to) const {
+    auto best = static_cast<float>(sum[to] - sum[from]);
+    for (std::size_t k = 0; k < faint_sums.size(); ++k) {
+      best = std::max(best, static_cast<float>(faint_sums[k][to] - faint_sums[k][from]) + faint_costs[k]);
+    }
+    return best;
+  }
+  // Whether a mark there, where the tone fades, is not seen at the level
+  // followed: the fade took it deeper.
+  bool is_faint(std::size_t from, std::size_t to) const {
+    return !faint_sums.empty() && sum[to] - sum[from] <= 0;
+  }
+  // The same over steps [first, last].
+  mark_evidence part(std::size_t first, std::size_t last) const {
+    mark_evidence e{sum.subspan(first, last - first + 1), {}, faint_costs};
+    for (std::span<const double> f : faint_sums) e.faint_sums.push_back(f.subspan(first, last - first + 1));
+    return e;
+  }
+};
+
 std::size_t find_depth(const priors& p) {
   return 1 + std::max({p.dash.size(), p.inner.size(), p.letter.size(), p.word.size()});
 }
@@ -231,9 +262,8 @@ struct forward_pass {
 // The open reading lets a line end after any word and never reads a token:
 // how well the evidence is explained as ordinary text. Untraced, only the
 // best score is kept, not the choices, which cost most of the time.
-forward_pass run_forward(const grammar& g, const priors& p, std::span<const double> sum, bool open, bool traced = true) {
-  const std::size_t steps = sum.size() - 1;
-  auto evidence = [&](std::size_t from, std::size_t to) { return static_cast<float>(sum[to] - sum[from]); };
+forward_pass run_forward(const grammar& g, const priors& p, const mark_evidence& evidence, bool open, bool traced = true) {
+  const std::size_t steps = evidence.steps();
   const int line_context = open ? general : last_digit;
   const float start_with_token = open ? impossible : p.start_with_token;
   const float word_then_token = open ? impossible : p.word_then_token;
@@ -386,13 +416,19 @@ forward_pass run_forward(const grammar& g, const priors& p, std::span<const doub
 }  // namespace
 
 std::vector<read_line> read_lines(std::span<const float> weights, double steps_per_unit, const keying_style& style,
-                                  bool text_only) {
+                                  bool text_only, std::span<const faint_evidence> faint) {
   const grammar& g = get_grammar();
   const priors p = make_priors(steps_per_unit, style);
   const std::size_t steps = weights.size();
   const std::vector<double> sum = sum_evidence(weights);
-  auto evidence = [&](std::size_t from, std::size_t to) { return static_cast<float>(sum[to] - sum[from]); };
-  const forward_pass f = run_forward(g, p, sum, false);
+  std::vector<std::vector<double>> faint_sums;
+  mark_evidence evidence{sum, {}, {}};
+  for (const faint_evidence& f : faint) {
+    faint_sums.push_back(sum_evidence(f.weights));
+    evidence.faint_costs.push_back(f.log_probability);
+  }
+  for (const std::vector<double>& f : faint_sums) evidence.faint_sums.push_back(f);
+  const forward_pass f = run_forward(g, p, evidence, false);
   const std::size_t rows = f.rows, width = f.width, depth = find_depth(p);
   const auto count = static_cast<int>(g.nodes.size());
   const std::size_t letters = morse_alphabet().size();
@@ -486,7 +522,7 @@ std::vector<read_line> read_lines(std::span<const float> weights, double steps_p
   for (read_line& line : lines) {
     const std::size_t to = std::min(steps, line.last + p.line_gap);
     const std::size_t around_first = line.first - std::min(line.first, static_cast<std::size_t>(p.line_gap));
-    const std::span<const double> around(sum.data() + around_first, to - around_first + 1);
+    const mark_evidence around = evidence.part(around_first, to);
     line.open_advantage = run_forward(g, p, around, true, false).best - run_forward(g, p, around, false, false).best;
     any_beacon = any_beacon || line.open_advantage <= open_reading_margin;
   }
@@ -584,6 +620,10 @@ std::vector<read_line> read_lines(std::span<const float> weights, double steps_p
     line.token_probability = 1;
     const std::size_t from = line.first, to = std::min(steps, line.last + p.line_gap);
     std::vector<double> score(letters);
+    // The token's marks, from the first of its first digit.
+    std::size_t token_marks = 0;
+    for (char d : token) token_marks += find_morse_code(d).size();
+    std::size_t mark = line.marks.size() - std::min(line.marks.size(), token_marks);
     for (int position = 0; position < token_digits; ++position) {
       const int c = 1 + position;
       std::fill(score.begin(), score.end(), -std::numeric_limits<double>::infinity());
@@ -601,6 +641,13 @@ std::vector<read_line> read_lines(std::span<const float> weights, double steps_p
         for (double value : score) total += std::exp(value - top);
         probability = std::exp(score[chosen] - top) / total;
       }
+      // A mark not seen at the level followed was guessed at, its length
+      // and the gaps beside it with it.
+      bool faint_mark = false;
+      for (std::size_t e = 0; e < find_morse_code(token[position]).size() && mark < line.marks.size(); ++e, ++mark) {
+        faint_mark = faint_mark || evidence.is_faint(line.marks[mark].first, line.marks[mark].last);
+      }
+      if (faint_mark) probability = std::min(probability, faint_digit_probability);
       line.digit_probability[position] = probability;
       line.token_probability *= probability;
     }

@@ -19,6 +19,14 @@ namespace ondravel::detail {
 // another station's words trail by dozens.
 inline constexpr double open_reading_margin = 10;
 
+// Evidence of key-down at a fainter level than the one weighed, for a tone
+// that fades: a mark may be read at this level instead, for
+// `log_probability`.
+struct faint_evidence {
+  std::span<const float> weights;
+  float log_probability = 0;
+};
+
 // A line read from the evidence, times in evidence steps.
 struct read_line {
   std::string text;
@@ -40,7 +48,9 @@ struct read_line {
 // probability from the best readings that put another digit there.
 // `text_only` leaves out the probabilities and the open reading, when only
 // what was read matters.
+// `faint` holds the evidence at fainter levels, where the tone fades: a
+// mark read there makes its digit's probability at most 0.9.
 std::vector<read_line> read_lines(std::span<const float> weights, double steps_per_unit, const keying_style& style,
-                                  bool text_only = false);
+                                  bool text_only = false, std::span<const faint_evidence> faint = {});
 
 }  // namespace ondravel::detail

@@ -95,17 +95,48 @@ levels estimate_levels(std::span<const std::complex<float>> values) {
   return {best.noise, std::sqrt(best.signal)};
 }
 
-std::vector<float> follow_amplitude(std::span<const std::complex<float>> values, const levels& overall,
-                                    std::size_t window) {
+double estimate_quiet_noise(std::span<const std::complex<float>> values) {
+  std::vector<double> power(values.size());
+  for (std::size_t j = 0; j < values.size(); ++j) power[j] = std::norm(values[j]);
+  if (power.size() < 16) return 0;
+  // The quietest quarter: almost all key-up values, since keying leaves at
+  // least half the steps up. An exponential cut off at `top` has mean
+  // N - top / (exp(top / N) - 1), which grows with N towards top / 2.
+  const auto quarter = power.begin() + static_cast<std::ptrdiff_t>(power.size() / 4);
+  std::nth_element(power.begin(), quarter, power.end());
+  const double top = *quarter;
+  double sum = 0;
+  for (auto p = power.begin(); p != quarter; ++p) sum += *p;
+  const double mean = sum / static_cast<double>(quarter - power.begin());
+  if (!(top > 0) || mean >= 0.499 * top) return 0;
+  double low = 1e-6 * top, high = 1e6 * top;
+  for (int iteration = 0; iteration < 60; ++iteration) {
+    const double n = std::sqrt(low * high);
+    const double cut_mean = n - top / std::expm1(top / n);
+    (cut_mean < mean ? low : high) = n;
+  }
+  return std::sqrt(low * high);
+}
+
+// Once the noise is known well, a key-down 20 dB under the tone's usual
+// level is still seen in a fit over a fading window.
+constexpr double lowest_level = 0.01;
+
+followed_levels follow_amplitude(std::span<const std::complex<float>> values, const levels& overall,
+                                 std::size_t window) {
   const auto steady = static_cast<float>(overall.amplitude);
-  std::vector<float> amplitude(values.size(), steady);
+  followed_levels result{overall.noise, std::vector<float>(values.size(), steady)};
+  std::vector<float>& amplitude = result.amplitude;
   const std::size_t hop = std::max<std::size_t>(1, window / 4);
-  if (values.size() < 2 * window || overall.amplitude <= 0) return amplitude;
+  if (values.size() < 2 * window || overall.amplitude <= 0) return result;
 
   // Fits where too little keying is seen to say anything are left out.
   std::vector<double> centre, level;
-  const double noise = overall.noise;
-  if (window < 2) return amplitude;
+  // The mixture's noise takes in the faded key-downs and the keying's
+  // edges; under fading the quiet values alone tell the noise.
+  const double quiet_noise = estimate_quiet_noise(values);
+  const double noise = quiet_noise > 0 ? std::min(overall.noise, quiet_noise) : overall.noise;
+  if (window < 2) return result;
   std::vector<double> powers(window / 2 * 2);
   std::vector<double> power(values.size()), magnitude(values.size());
   for (std::size_t j = 0; j < values.size(); ++j) power[j] = std::norm(values[j]), magnitude[j] = std::sqrt(power[j]);
@@ -116,11 +147,13 @@ std::vector<float> follow_amplitude(std::span<const std::complex<float>> values,
     const auto loud = powers.begin() + static_cast<std::ptrdiff_t>(powers.size() * 8 / 10);
     std::nth_element(powers.begin(), loud, powers.end());
     const double reference = overall.amplitude * overall.amplitude;
-    double signal = std::clamp(*loud - noise, 0.1 * reference, 10 * reference), share = 0.4;
+    double signal = std::clamp(*loud - noise, lowest_level * reference, 10 * reference), share = 0.4;
+    double on = 0;
     for (int iteration = 0; iteration < 12; ++iteration) {
       const double a = std::sqrt(signal);
       const double prior = std::log(share / (1 - share)) - signal / noise;
-      double on = 0, on_power = 0;
+      double on_power = 0;
+      on = 0;
       for (std::size_t j = middle - window / 2; j < middle + window / 2; ++j) {
         const double odds = prior + log_bessel_i0(2 * a * magnitude[j] / noise);
         const double r = odds > 30 ? 1.0 : 1 / (1 + std::exp(-odds));
@@ -129,18 +162,22 @@ std::vector<float> follow_amplitude(std::span<const std::complex<float>> values,
       }
       const double last_share = share, last_signal = signal;
       share = std::clamp(on / static_cast<double>(window), 0.01, 0.99);
-      if (on > 1e-9) signal = std::clamp(on_power / on - noise, 0.1 * overall.amplitude * overall.amplitude, 10 * overall.amplitude * overall.amplitude);
+      if (on > 1e-9) signal = std::clamp(on_power / on - noise, lowest_level * reference, 10 * reference);
       if (std::abs(share - last_share) < settled && std::abs(signal - last_signal) < settled * last_signal) break;
     }
-    if (share < 0.15) continue;
+    // Faint key-downs are told from the noise's own ups and downs by their
+    // power summed over the window.
+    if (share < 0.15 || on * signal < 6 * std::sqrt(static_cast<double>(window)) * noise) continue;
     centre.push_back(static_cast<double>(middle));
     level.push_back(std::sqrt(signal));
   }
-  if (level.size() < 2) return amplitude;
+  if (level.size() < 2) return result;
   std::vector<double> sorted = level;
   std::sort(sorted.begin(), sorted.end());
   const double low = sorted[sorted.size() / 10], high = sorted[sorted.size() * 9 / 10];
-  if (high < low * std::pow(10.0, 3.0 / 20)) return amplitude;
+  if (high < low * std::pow(10.0, 3.0 / 20)) return result;
+  result.noise = noise;
+  result.fading = true;
 
   std::size_t k = 0;
   for (std::size_t j = 0; j < values.size(); ++j) {
@@ -154,7 +191,7 @@ std::vector<float> follow_amplitude(std::span<const std::complex<float>> values,
       amplitude[j] = static_cast<float>(level[k] + (level[k + 1] - level[k]) * fraction);
     }
   }
-  return amplitude;
+  return result;
 }
 
 std::vector<float> weigh_key_down(std::span<const std::complex<float>> values, std::span<const float> amplitude,

@@ -18,12 +18,23 @@ struct levels {
 // Rice and Rayleigh magnitudes) by expectation-maximisation.
 levels estimate_levels(std::span<const std::complex<float>> values);
 
-// The key-down magnitude at each value, for a tone that fades: the same fit
-// on `window` values around each point with the noise held at `overall`'s.
-// Stays at `overall.amplitude` unless the level really moves, by more than
-// 3 dB between the quieter and louder stretches of keying.
-std::vector<float> follow_amplitude(std::span<const std::complex<float>> values, const levels& overall,
-                                    std::size_t window);
+// Mean noise power of a value from the quietest quarter of `values`, fitted
+// as the low end of an exponential; 0 when they do not look like one.
+double estimate_quiet_noise(std::span<const std::complex<float>> values);
+
+// The noise and the key-down magnitude at each value, for a tone that fades.
+struct followed_levels {
+  double noise = 0;
+  std::vector<float> amplitude;
+  bool fading = false;  // the level moves
+};
+
+// The same fit as estimate_levels on `window` values around each point,
+// with the noise held at the quiet values' (or `overall`'s, if lower).
+// Stays at `overall` unless the level really moves, by more than 3 dB
+// between the quieter and louder stretches of keying.
+followed_levels follow_amplitude(std::span<const std::complex<float>> values, const levels& overall,
+                                 std::size_t window);
 
 // log I0(x), the modified Bessel function of order 0, for x >= 0.
 double log_bessel_i0(double x);
