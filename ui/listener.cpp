@@ -73,6 +73,7 @@ struct worker_report {
   bool measured = false;  // the level below was measured
   double rms_dbfs = 0, peak_dbfs = 0;
   bool clips = false;
+  double silent_seconds = 0;
 };
 
 // How the hearing ended: a dialog to show when `text` is not empty, and the
@@ -85,6 +86,8 @@ struct session_end {
 constexpr auto report_interval = std::chrono::milliseconds(50);
 // A row marked unsure: a warm tint that reads on light and dark tables.
 constexpr QColor unsure_tint(255, 150, 0, 80);
+// How long a live input may be silent before the user is asked about it.
+constexpr double silence_warning_seconds = 10;
 // Levels shown, in dB below full scale.
 constexpr int lowest_level_dbfs = -60;
 
@@ -148,6 +151,7 @@ void hear(listener_window* window, listen_session* session, std::string device, 
       report.rms_dbfs = meter.rms_dbfs();
       report.peak_dbfs = meter.peak_dbfs();
       report.clips = meter.clips();
+      report.silent_seconds = meter.silent_seconds();
       post(window, [window, report] { on_report(*window, report); });
       report = {};
       report.length_seconds = length;
@@ -210,6 +214,12 @@ void hear(listener_window* window, listen_session* session, std::string device, 
 
 void set_hearing(listener_window& window, bool hearing) {
   const bool has_device = window.device_combo->count() > 0;
+  // The focus leaves a button as it is disabled: to the one that undoes it,
+  // enabled first so that Qt does not pass the focus on by itself.
+  const QWidget* focus = QApplication::focusWidget();
+  QWidget* undo = hearing ? static_cast<QWidget*>(window.stop_button) : window.start_button;
+  undo->setEnabled(true);
+  if (focus == window.start_button || focus == window.open_button || focus == window.stop_button) undo->setFocus();
   window.start_button->setEnabled(!hearing);
   window.start_action->setEnabled(!hearing);
   window.stop_button->setEnabled(hearing);
@@ -257,7 +267,6 @@ void begin_session(listener_window& window, bool live, const QString& name, cons
   window.progress_bar->setValue(0);
   window.hearing_label->setText(live ? QStringLiteral("Listening to %1…").arg(name)
                                      : QStringLiteral("Reading %1…").arg(name));
-  window.root->statusBar()->showMessage(window.hearing_label->text());
   session->worker = std::thread(hear, &window, session, device, path_from_qt(file));
 }
 
@@ -272,7 +281,11 @@ void on_report(listener_window& window, const worker_report& report) {
     followed << format_hz(tone.frequency_hz);
   }
   window.waterfall->set_tones(std::move(marks));
-  if (!followed.isEmpty()) {
+  if (session->live && report.silent_seconds >= silence_warning_seconds) {
+    window.hearing_label->setText(
+        QStringLiteral("No sound for %1 s: is the receiver's audio connected to this input, and not muted?")
+            .arg(std::floor(report.silent_seconds)));
+  } else if (!followed.isEmpty()) {
     window.hearing_label->setText(QStringLiteral("Following %1").arg(followed.join(QStringLiteral(", "))));
   } else if (report.measured) {
     window.hearing_label->setText(QStringLiteral("%1 %2: no keyed tone to follow yet")
@@ -328,7 +341,7 @@ void on_session_end(listener_window& window, const session_end& end) {
                        : QStringLiteral("Read %1").arg(name);
   }
   window.hearing_label->setText(status);
-  window.root->statusBar()->showMessage(status);
+  window.root->statusBar()->clearMessage();
   if (!end.text.isEmpty()) {
     show_message(window.root.get(), end.icon,
                  end.icon == QMessageBox::Critical ? QStringLiteral("Error") : QStringLiteral("Nothing Heard"),
@@ -517,7 +530,6 @@ void create_lines_table(listener_window& window) {
   table->verticalHeader()->setVisible(false);
   table->setWordWrap(false);
   table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-  table->horizontalHeader()->setStretchLastSection(true);
   window.copy_lines_action = new QAction(QStringLiteral("Copy as CSV"), table);
   window.copy_lines_action->setShortcut(QKeySequence::Copy);
   window.copy_lines_action->setShortcutContext(Qt::WidgetShortcut);
@@ -546,7 +558,7 @@ void create_views(listener_window& window, QVBoxLayout* layout) {
   panel_layout->addWidget(window.telemetry.tree);
   window.splitter->addWidget(panel);
   window.splitter->setStretchFactor(0, 3);
-  window.splitter->setStretchFactor(1, 3);
+  window.splitter->setStretchFactor(1, 2);
   window.splitter->setStretchFactor(2, 4);
   layout->addWidget(window.splitter, 1);
 }
@@ -590,7 +602,9 @@ std::unique_ptr<listener_window> build_listener() {
   }
   set_hearing(*window, false);
   update_save(*window);
-  QWidget::setTabOrder(window->device_combo, window->start_button);
+  QWidget* order[] = {window->device_combo, window->start_button, window->stop_button, window->open_button,
+                      window->save_button, window->lines_table, window->telemetry.tree};
+  for (std::size_t i = 1; i < std::size(order); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
   window->device_combo->setFocus();
   fit_to_screen(*window);
   return window;
@@ -621,7 +635,6 @@ void on_start(listener_window& window) {
 
 void on_stop(listener_window& window) {
   stop_session(window);
-  if (is_hearing(window)) window.stop_button->setEnabled(false);
 }
 
 void on_open_recording(listener_window& window) {

@@ -152,6 +152,32 @@ class listener_test : public QObject {
     QVERIFY(w->open_button->isEnabled());
   }
 
+  void dark_themes_keep_the_window_legible() {
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+    w->root->setPalette(dark);
+    show_heard_lines(*w, {make_entry(type1_line, 5, 0.62)});
+    // Unselected, so that the tint shows rather than the selection.
+    w->lines_table->setCurrentCell(-1, -1);
+    w->lines_table->clearSelection();
+    QApplication::processEvents();
+    // The frequency scale under the waterfall, the label of what is heard,
+    // and an unsure row of the table.
+    const QRect plot = w->waterfall->measure_plot();
+    const QImage scale = w->waterfall->grab(QRect(0, plot.bottom() + 1, w->waterfall->width(),
+                                                  w->waterfall->height() - plot.bottom() - 1)).toImage();
+    QVERIFY2(testing::measure_contrast(scale) >= 4.5, "scale");
+    QVERIFY2(testing::measure_contrast(w->hearing_label->grab().toImage()) >= 4.5, "label");
+    const QRect cell = w->lines_table->visualItemRect(w->lines_table->item(0, speed_column));
+    const QImage row = w->lines_table->viewport()->grab(cell).toImage();
+    QVERIFY2(testing::measure_contrast(row) >= 4.5, "unsure row");
+  }
+
   void heard_lines_are_listed_in_order() {
     show_heard_lines(*w, {make_entry(type1_line, 5.04, 0.9991), make_entry(type2_line, 65.3, 0.62)});
     show_heard_lines(*w, {make_entry(type1_line, 125.0, 0.7, true)});
@@ -321,7 +347,10 @@ class listener_test : public QObject {
       QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
       QApplication::sendEvent(w->root.get(), &drop);
     } else {
+      w->open_button->setFocus();
       open_recording(*w, path);
+      // The focus goes to the button that undoes what was pressed.
+      QVERIFY(w->stop_button->hasFocus());
     }
     QVERIFY(is_hearing(*w));
     QVERIFY(w->stop_button->isEnabled());
@@ -341,6 +370,29 @@ class listener_test : public QObject {
     QVERIFY(std::abs(w->waterfall->count_rows() - seconds * waterfall_rows_per_second) <= 2);
     QCOMPARE(w->progress_bar->value(), w->progress_bar->maximum());
     QVERIFY(w->start_button->isEnabled());
+    if (!dropped) QVERIFY(w->start_button->hasFocus());
+
+    // On the waterfall, each line is boxed on its track, and the tone
+    // inside the box is brighter than the band far from it.
+    const QImage image = w->waterfall->grab().toImage();
+    const QColor mark(80, 255, 120);
+    for (const heard_entry& entry : w->heard) {
+      const QPointF middle = w->waterfall->map_to_view(entry.line.frequency_hz,
+                                                       (entry.line.start_seconds + entry.line.end_seconds) / 2);
+      const int y = qRound(middle.y());
+      int marked = 0;
+      for (int x = qRound(middle.x()) - 30; x <= qRound(middle.x()) + 30; ++x) marked += image.pixelColor(x, y) == mark;
+      QVERIFY2(marked >= 2, qPrintable(QStringLiteral("line at %1 Hz").arg(entry.line.frequency_hz)));
+      const QPointF far = w->waterfall->map_to_view(2200, (entry.line.start_seconds + entry.line.end_seconds) / 2);
+      int brighter = 0, looked = 0;
+      for (double seconds = entry.line.start_seconds; seconds < entry.line.end_seconds; seconds += 0.5, ++looked) {
+        const QPointF on = w->waterfall->map_to_view(entry.line.frequency_hz, seconds);
+        const QPoint at = on.toPoint(), away(qRound(far.x()), at.y());
+        brighter += image.pixelColor(at).lightness() > image.pixelColor(away).lightness() + 40;
+      }
+      // Most of a line's time has some key-down in each tenth of a second.
+      QVERIFY2(brighter * 3 > looked * 2, qPrintable(QStringLiteral("%1 of %2").arg(brighter).arg(looked)));
+    }
     QVERIFY(w->save_button->isEnabled());
   }
 
@@ -410,6 +462,8 @@ class listener_test : public QObject {
     QTest::qWait(1500);
     QProcess player;
     player.start(QStringLiteral("paplay"), {"-d", "beacon", pass});
+    // What is heard now: the tone followed, on the label and the waterfall.
+    QTRY_VERIFY_WITH_TIMEOUT(w->hearing_label->text().startsWith(QStringLiteral("Following 9")), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(w->lines_table->rowCount() == 2, 60000);
     QTRY_VERIFY_WITH_TIMEOUT(w->level_bar->value() > w->level_bar->minimum(), 5000);
     QVERIFY(w->waterfall->count_rows() > 10 * waterfall_rows_per_second);
