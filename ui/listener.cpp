@@ -742,8 +742,10 @@ void show_heard_lines(listener_window& window, std::vector<heard_entry> entries)
     if (!unsure.isEmpty()) {
       table->item(row, token_column)->setIcon(table->style()->standardIcon(QStyle::SP_MessageBoxWarning));
     }
+    // Not by colour alone: a question mark after an unsure token.
     window.waterfall->mark_line(line.frequency_hz, line.start_seconds, line.end_seconds,
-                                QString::fromStdString(entry.token));
+                                QString::fromStdString(entry.token) + (unsure.isEmpty() ? QString() : QStringLiteral(" ?")),
+                                !unsure.isEmpty());
     window.heard.push_back(std::move(entry));
   }
   update_save(window);

@@ -208,8 +208,20 @@ class listener_test : public QObject {
     QFETCH(double, confidence);
     QFETCH(bool, cut_short);
     QFETCH(QString, reason);
+    // 40 s of quiet spectrum for the lines' marks to stand on.
+    w->waterfall->add_rows(std::vector<std::vector<float>>(400, std::vector<float>(waterfall_bins, -90.0f)));
     show_heard_lines(*w, {make_entry(type1_line, 1, 0.9999), make_entry(type1_line, 20, confidence, cut_short)});
     const QTableWidget* table = w->lines_table;
+    // On the waterfall too: each line's box in its colour.
+    const QImage waterfall = w->waterfall->grab().toImage();
+    const auto count_marked = [&](double seconds, const QColor& color) {
+      const QPointF at = w->waterfall->map_to_view(702.4, seconds);
+      int marked = 0;
+      for (int x = qRound(at.x()) - 30; x <= qRound(at.x()) + 30; ++x) marked += waterfall.pixelColor(x, qRound(at.y())) == color;
+      return marked;
+    };
+    QVERIFY(count_marked(7, waterfall_view::line_color) >= 2);
+    QVERIFY(count_marked(26, reason.isEmpty() ? waterfall_view::line_color : waterfall_view::unsure_line_color) >= 2);
     const QTableWidgetItem* sure = table->item(0, token_column);
     const QTableWidgetItem* token = table->item(1, token_column);
     QVERIFY(sure->icon().isNull());
@@ -375,7 +387,7 @@ class listener_test : public QObject {
     // On the waterfall, each line is boxed on its track, and the tone
     // inside the box is brighter than the band far from it.
     const QImage image = w->waterfall->grab().toImage();
-    const QColor mark(80, 255, 120);
+    const QColor mark = waterfall_view::line_color;
     for (const heard_entry& entry : w->heard) {
       const QPointF middle = w->waterfall->map_to_view(entry.line.frequency_hz,
                                                        (entry.line.start_seconds + entry.line.end_seconds) / 2);

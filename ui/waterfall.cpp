@@ -127,11 +127,12 @@ void waterfall_view::set_tones(std::vector<waterfall_tone> tones) {
   update();
 }
 
-void waterfall_view::mark_line(double frequency_hz, double start_seconds, double end_seconds, const QString& label) {
+void waterfall_view::mark_line(double frequency_hz, double start_seconds, double end_seconds, const QString& label,
+                               bool unsure) {
   const auto row_at = [this](double seconds) {
     return stream_first_row_ + static_cast<long long>(std::floor(seconds * waterfall_rows_per_second));
   };
-  marks_.push_back({frequency_hz, row_at(start_seconds), row_at(end_seconds), label});
+  marks_.push_back({frequency_hz, row_at(start_seconds), row_at(end_seconds), label, unsure});
   update();
 }
 
@@ -180,7 +181,8 @@ void waterfall_view::paintEvent(QPaintEvent*) {
     const double top = plot.top() + (row_count_ - 1 - mark.last_row) * scale;
     const double bottom = plot.top() + (row_count_ - mark.first_row) * scale;
     const QRectF box(x - half_width, top, 2 * half_width, std::max(2.0, bottom - top));
-    painter.setPen(QPen(QColor(80, 255, 120), 2));
+    const QColor color = mark.unsure ? unsure_line_color : line_color;
+    painter.setPen(QPen(color, 2));
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(box);
     const QRectF text = metrics.boundingRect(mark.label).adjusted(-3, -1, 3, 1);
@@ -188,7 +190,7 @@ void waterfall_view::paintEvent(QPaintEvent*) {
     const QPointF at(left ? box.left() - text.width() - 4 : box.right() + 4, std::max<double>(plot.top(), top));
     const QRectF label_box(at, text.size());
     painter.fillRect(label_box, QColor(0, 0, 0, 170));
-    painter.setPen(QColor(80, 255, 120));
+    painter.setPen(color);
     painter.drawText(label_box, Qt::AlignCenter, mark.label);
   }
   painter.setClipping(false);

@@ -3,6 +3,7 @@
 // line read boxed on its track.
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QString>
 #include <QWidget>
@@ -60,8 +61,12 @@ class waterfall_view : public QWidget {
   void add_rows(const std::vector<std::vector<float>>& rows);
   void set_tones(std::vector<waterfall_tone> tones);
   // A line read at `frequency_hz` from `start_seconds` to `end_seconds` of
-  // the present stream.
-  void mark_line(double frequency_hz, double start_seconds, double end_seconds, const QString& label);
+  // the present stream; an `unsure` one in the warning colour.
+  void mark_line(double frequency_hz, double start_seconds, double end_seconds, const QString& label,
+                 bool unsure = false);
+
+  static constexpr QColor line_color{80, 255, 120};
+  static constexpr QColor unsure_line_color{255, 150, 0};
 
   // Rows added since the view was made.
   long long count_rows() const { return row_count_; }
@@ -85,6 +90,7 @@ class waterfall_view : public QWidget {
     double frequency_hz;
     long long first_row, last_row;  // counted from the view's first row
     QString label;
+    bool unsure;
   };
   QImage ring_;
   long long row_count_ = 0;
