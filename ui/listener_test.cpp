@@ -430,6 +430,33 @@ class listener_test : public QObject {
   }
 
 #if defined(Q_OS_LINUX) && defined(ONDRAVEL_CAPTURE)
+  void devices_that_cannot_be_heard_get_an_error_dialog_data() {
+    QTest::addColumn<bool>("listed");
+    QTest::newRow("none found") << false;
+    QTest::newRow("one that has gone") << true;
+  }
+  void devices_that_cannot_be_heard_get_an_error_dialog() {
+    QFETCH(bool, listed);
+    // No sound server: an empty runtime folder.
+    QTemporaryDir runtime;
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    const auto restore = qScopeGuard([&] { qputenv("XDG_RUNTIME_DIR", saved); });
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    w->device_combo->clear();
+    if (listed) w->device_combo->addItem(QStringLiteral("Gone (ALSA)"), 99999);
+    message_box_closer closer;
+    QTest::mouseClick(w->start_button, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!is_hearing(*w), 20000);
+    if (!listed && w->device_combo->count() > 0) QSKIP("this machine has a sound card of its own");
+    QTRY_COMPARE(closer.boxes().size(), std::size_t(1));
+    const auto& box = closer.boxes()[0];
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    if (!listed) QCOMPARE(box.text, QStringLiteral("No sound capture device was found."));
+    QVERIFY2(box.informative.contains(QStringLiteral("press Start again")), qPrintable(box.informative));
+    QVERIFY(w->start_button->isEnabled());
+    QVERIFY(!w->stop_button->isEnabled());
+  }
+
   // The whole way from a sound card: a PulseAudio null sink stands in for
   // it, its monitor the input, the pass played into it in real time.
   void lines_played_into_the_sound_card_are_listed() {
