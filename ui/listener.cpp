@@ -58,6 +58,7 @@ struct listen_session {
   capture_source* capture = nullptr;  // while the device is open; under `mutex`
 #endif
   bool live = false;
+  bool clipped = false;  // some samples reached full scale
   QString name;  // the device's or the recording's
   QDateTime started_utc;
 };
@@ -271,7 +272,7 @@ void begin_session(listener_window& window, bool live, const QString& name, cons
 }
 
 void on_report(listener_window& window, const worker_report& report) {
-  const listen_session* session = window.session.get();
+  listen_session* session = window.session.get();
   if (session == nullptr) return;
   window.waterfall->add_rows(report.rows);
   std::vector<waterfall_tone> marks;
@@ -299,6 +300,7 @@ void on_report(listener_window& window, const worker_report& report) {
                                     ? QStringLiteral("No sound")
                                     : QStringLiteral("%1 dBFS").arg(report.rms_dbfs, 0, 'f', 0));
     window.clip_box->setVisible(report.clips);
+    session->clipped = session->clipped || report.clips;
   }
   if (!session->live && report.length_seconds > 0) {
     window.progress_bar->setValue(static_cast<int>(std::lround(
@@ -330,9 +332,12 @@ void on_session_end(listener_window& window, const session_end& end) {
   if (window.session->worker.joinable()) window.session->worker.join();
   const bool live = window.session->live;
   const bool stopped = window.session->stop;
+  const bool clipped = window.session->clipped;
   const QString name = window.session->name;
   window.session.reset();
   set_hearing(window, false);
+  // A recording read in seconds would show its clipping only for a moment.
+  if (!live && clipped) window.clip_box->setVisible(true);
   if (!live && end.text.isEmpty() && !stopped) window.progress_bar->setValue(window.progress_bar->maximum());
   QString status = end.status;
   if (status.isEmpty()) {

@@ -94,13 +94,14 @@ void click_row(QTableWidget* table, int row, Qt::KeyboardModifiers modifiers = {
 }
 
 // Writes a recording of the beacon keying `lines` at 8 kHz, 16-bit WAV.
-bool write_recording(const QString& path, const std::vector<std::string>& lines) {
+bool write_recording(const QString& path, const std::vector<std::string>& lines, double amplitude = 0.25) {
   synthesis settings;
   settings.lines = lines;
   settings.sample_rate = 8000;
   settings.wpm = 24;
   settings.tone_hz = 900;
   settings.snr_db = 15;
+  settings.amplitude = amplitude;
   std::mt19937_64 random(7);
   const std::vector<float> samples = synthesize_beacon(settings, random);
   SF_INFO info{};
@@ -109,6 +110,8 @@ bool write_recording(const QString& path, const std::vector<std::string>& lines)
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
   SNDFILE* sound = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
   if (sound == nullptr) return false;
+  // Samples past full scale are held there, as a sound card's are.
+  sf_command(sound, SFC_SET_CLIPPING, nullptr, SF_TRUE);
   const sf_count_t written = sf_writef_float(sound, samples.data(), static_cast<sf_count_t>(samples.size()));
   sf_close(sound);
   return written == static_cast<sf_count_t>(samples.size());
@@ -383,6 +386,7 @@ class listener_test : public QObject {
     QCOMPARE(w->progress_bar->value(), w->progress_bar->maximum());
     QVERIFY(w->start_button->isEnabled());
     if (!dropped) QVERIFY(w->start_button->hasFocus());
+    QVERIFY(!w->clip_box->isVisible());
 
     // On the waterfall, each line is boxed on its track, and the tone
     // inside the box is brighter than the band far from it.
@@ -406,6 +410,21 @@ class listener_test : public QObject {
       QVERIFY2(brighter * 3 > looked * 2, qPrintable(QStringLiteral("%1 of %2").arg(brighter).arg(looked)));
     }
     QVERIFY(w->save_button->isEnabled());
+  }
+
+  void clipping_recording_is_told_of() {
+    const QString path = dir.filePath(QStringLiteral("loud.wav"));
+    QVERIFY(write_recording(path, {type1_line}, 1.0));
+    open_recording(*w, path);
+    QTRY_VERIFY_WITH_TIMEOUT(!is_hearing(*w), 60000);
+    QCOMPARE(w->lines_table->rowCount(), 1);
+    QVERIFY(w->clip_box->isVisible());
+    // The next recording, clean, clears it.
+    const QString clean = dir.filePath(QStringLiteral("clean.wav"));
+    QVERIFY(write_recording(clean, {type1_line}));
+    open_recording(*w, clean);
+    QTRY_VERIFY_WITH_TIMEOUT(!is_hearing(*w), 60000);
+    QVERIFY(!w->clip_box->isVisible());
   }
 
   void unreadable_recording_gets_an_error_dialog_data() {
