@@ -59,6 +59,7 @@ struct listen_session {
 #endif
   bool live = false;
   bool clipped = false;  // some samples reached full scale
+  double dropped_seconds = 0;  // told so far
   QString name;  // the device's or the recording's
   QDateTime started_utc;
 };
@@ -75,6 +76,7 @@ struct worker_report {
   double rms_dbfs = 0, peak_dbfs = 0;
   bool clips = false;
   double silent_seconds = 0;
+  double dropped_seconds = 0;  // sound the device dropped because the worker fell behind
 };
 
 // How the hearing ended: a dialog to show when `text` is not empty, and the
@@ -145,14 +147,20 @@ void hear(listener_window* window, listen_session* session, std::string device, 
     report.length_seconds = source->measure_seconds();
     const double length = report.length_seconds;
     auto posted = std::chrono::steady_clock::now();
+    // Clipping anywhere since the last report, however many blocks ago.
+    bool clipped = false;
     const auto pass_on = [&] {
       report.heard_seconds = demodulator.heard_seconds();
       report.tones = demodulator.list_followed_tones();
       report.measured = true;
       report.rms_dbfs = meter.rms_dbfs();
       report.peak_dbfs = meter.peak_dbfs();
-      report.clips = meter.clips();
+      report.clips = clipped || meter.clips();
+      clipped = false;
       report.silent_seconds = meter.silent_seconds();
+#ifdef ONDRAVEL_CAPTURE
+      if (const auto* live = dynamic_cast<const capture_source*>(source.get())) report.dropped_seconds = live->dropped_seconds();
+#endif
       post(window, [window, report] { on_report(*window, report); });
       report = {};
       report.length_seconds = length;
@@ -165,6 +173,7 @@ void hear(listener_window* window, listen_session* session, std::string device, 
         std::vector<std::vector<float>> rows = spectrum.push_samples(block);
         std::move(rows.begin(), rows.end(), std::back_inserter(report.rows));
         meter.measure(block);
+        clipped = clipped || meter.clips();
         if (!lines.empty() || std::chrono::steady_clock::now() - posted >= report_interval) pass_on();
       }
     } catch (const audio_cut_error& error) {
@@ -301,6 +310,11 @@ void on_report(listener_window& window, const worker_report& report) {
                                     : QStringLiteral("%1 dBFS").arg(report.rms_dbfs, 0, 'f', 0));
     window.clip_box->setVisible(report.clips);
     session->clipped = session->clipped || report.clips;
+  }
+  if (report.dropped_seconds > session->dropped_seconds) {
+    session->dropped_seconds = report.dropped_seconds;
+    window.root->statusBar()->showMessage(
+        QStringLiteral("The computer fell behind: %1 s of sound were dropped").arg(report.dropped_seconds, 0, 'f', 1));
   }
   if (!session->live && report.length_seconds > 0) {
     window.progress_bar->setValue(static_cast<int>(std::lround(
