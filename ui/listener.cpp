@@ -134,7 +134,8 @@ void hear(listener_window* window, listen_session* session, std::string device, 
       if (session->stop) capture->request_stop();
       source = std::move(capture);
 #else
-      throw audio_device_error("This build of the program cannot hear a sound card.");
+      (void)device;
+      throw audio_file_error("This build of the program cannot hear a sound card.");
 #endif
     } else {
       stream.open(file, std::ios::binary);
@@ -186,6 +187,10 @@ void hear(listener_window* window, listen_session* session, std::string device, 
                             "connected, then press Start again, or choose another input."),
              QStringLiteral("Listening stopped: the device failed")};
 #endif
+    } catch (const audio_file_error& error) {
+      // Damage part of the way through: the lines before it are kept.
+      end = {QMessageBox::Critical, QStringLiteral("%1 cannot be read to its end. %2").arg(name, QString::fromStdString(error.what())),
+             QStringLiteral("The lines heard before the damage are kept."), QStringLiteral("The recording is damaged")};
     }
     {
 #ifdef ONDRAVEL_CAPTURE
