@@ -31,6 +31,7 @@
 #endif
 #include "cli/progress.h"
 #include "decoding/beacon.h"
+#include "decoding/csv.h"
 #include "decoding/result_rows.h"
 #include "decoding/text.h"
 #include "morse/demodulate.h"
@@ -58,32 +59,13 @@ struct output {
   output_format format;
   std::ostream& out;
   std::ostream& err;
-  // CSV: the row labels of Type 1, then of Type 2, "Message Type" aside (it
-  // is `type`); a result's rows come in the same order as its type's labels.
-  std::vector<std::string> csv_labels;
-  std::size_t type1_columns = 0;
+  csv_columns columns;  // CSV only
   long long records = 0;
   std::string buffer;  // reused for each CSV row or JSON record
   // JSON: the rows' labels and values escaped once each; the decoder makes
   // only some thousand different texts, so this stays small.
   std::unordered_map<std::string, std::string> json_texts;
 };
-
-// RFC 4180: CRLF between records, a field quoted when it holds a comma, a
-// quote or a line break, its quotes doubled.
-void append_csv_field(std::string& row, std::string_view field) {
-  const auto needs_quotes = [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; };
-  if (std::none_of(field.begin(), field.end(), needs_quotes)) {
-    row.append(field);
-    return;
-  }
-  row.push_back('"');
-  for (const char c : field) {
-    if (c == '"') row.push_back('"');
-    row.push_back(c);
-  }
-  row.push_back('"');
-}
 
 // A JSON string, escaped by the JSON library; the records around the
 // strings are fixed text, which is much faster than building each record
@@ -134,17 +116,10 @@ std::string describe_heard(const heard_line& heard) {
 
 void write_header(output& to) {
   if (to.format != output_format::csv) return;
-  for (const char* type : {"Type 1", "Type 2"}) {
-    const auto labels = list_row_labels(type);
-    to.csv_labels.insert(to.csv_labels.end(), labels.begin() + 1, labels.end());
-    if (to.type1_columns == 0) to.type1_columns = to.csv_labels.size();
-  }
-  std::string header = "line,time,token,type";
-  for (const std::string& label : to.csv_labels) {
-    header.push_back(',');
-    append_csv_field(header, label);
-  }
-  to.out << header << "\r\n";
+  to.columns = list_csv_columns();
+  std::string header;
+  append_csv_header(header, to.columns);
+  to.out << header;
 }
 
 void write_decoded(output& to, const beacon_line& line, const std::string& token,
@@ -165,17 +140,8 @@ void write_decoded(output& to, const beacon_line& line, const std::string& token
     case output_format::csv: {
       // One write a row: the stream's per-call cost would outweigh the row's.
       std::string& row_text = to.buffer;
-      row_text.assign(std::to_string(line.number)).push_back(',');
-      append_csv_field(row_text, find_leading_timestamp(line.text));
-      row_text.append(",").append(token).append(",").append(type);
-      // The other type's columns stay empty.
-      if (type != "Type 1") row_text.append(to.type1_columns, ',');
-      for (auto row = rows.begin() + 1; row != rows.end(); ++row) {
-        row_text.push_back(',');
-        append_csv_field(row_text, make_bare_value(row->first, row->second));
-      }
-      if (type == "Type 1") row_text.append(to.csv_labels.size() - to.type1_columns, ',');
-      row_text.append("\r\n");
+      row_text.clear();
+      append_csv_row(row_text, to.columns, line.number, line.text, token, rows);
       to.out.write(row_text.data(), static_cast<std::streamsize>(row_text.size()));
       break;
     }
@@ -352,7 +318,7 @@ std::unique_ptr<audio_source> open_audio(const std::string& name, std::istream& 
 void decode_audio(audio_jobs& shared, std::size_t k, const output& format, std::istream& in,
                   const audio_settings& settings) {
   std::ostringstream out_text, err_text;
-  output to{format.format, out_text, err_text, format.csv_labels, format.type1_columns, 0, {}, {}};
+  output to{format.format, out_text, err_text, format.columns, 0, {}, {}};
   const std::string& name = shared.jobs[k].name;
   std::string shown = name == "-" ? std::string(stdin_name) : name;
   std::string live_status;
@@ -636,43 +602,6 @@ int write_device_list(std::ostream& out, std::ostream& err) {
 
 }  // namespace
 
-std::string_view find_leading_timestamp(std::string_view line) {
-  // The shape, position by position: d digit, other characters literal.
-  constexpr std::string_view date_time = "dddd-dd-dd?dd:dd";
-  if (line.size() < date_time.size()) return {};
-  for (std::size_t i = 0; i < date_time.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(line[i]);
-    const char want = date_time[i];
-    const bool ok = want == 'd' ? std::isdigit(c) != 0 : want == '?' ? (c == 'T' || c == ' ') : c == want;
-    if (!ok) return {};
-  }
-  std::size_t end = date_time.size();
-  const auto digits_at = [&](std::size_t at, std::size_t count) {
-    if (at + count > line.size()) return false;
-    for (std::size_t i = at; i < at + count; ++i) {
-      if (!std::isdigit(static_cast<unsigned char>(line[i]))) return false;
-    }
-    return true;
-  };
-  if (end < line.size() && line[end] == ':' && digits_at(end + 1, 2)) {
-    end += 3;
-    if (end < line.size() && (line[end] == '.' || line[end] == ',') && digits_at(end + 1, 1)) {
-      ++end;
-      while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end]))) ++end;
-    }
-  }
-  if (end < line.size() && line[end] == 'Z') {
-    ++end;
-  } else if (end < line.size() && (line[end] == '+' || line[end] == '-') && digits_at(end + 1, 2)) {
-    std::size_t zone = end + 3;
-    if (zone < line.size() && line[zone] == ':') ++zone;
-    if (digits_at(zone, 2)) end = zone + 2;
-  }
-  // The timestamp is a word of its own.
-  if (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end]))) return {};
-  return line.substr(0, end);
-}
-
 int run_decode_command(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                        std::ostream& err, bool show_progress) {
   CLI::App app("Decodes Ondravel CW beacon lines: each line's last word is the 10-digit telemetry group.",
@@ -754,7 +683,7 @@ int run_decode_command(const std::vector<std::string>& args, std::istream& in, s
   output to{format == "csv"     ? output_format::csv
             : format == "jsonl" ? output_format::jsonl
                                 : output_format::table,
-            out, err, {}, 0, 0, {}, {}};
+            out, err, {}, 0, {}, {}};
   write_header(to);
 
   int status = 0;

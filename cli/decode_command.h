@@ -8,6 +8,9 @@
 #include <string_view>
 #include <vector>
 
+// find_leading_timestamp, which the CSV rows use, is declared here.
+#include "decoding/csv.h"
+
 namespace ondravel {
 
 // Runs the command with `args` (the arguments after the program name, UTF-8),
@@ -18,9 +21,5 @@ namespace ondravel {
 // 2 for a usage error or an unreadable file.
 int run_decode_command(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                        std::ostream& err, bool show_progress = false);
-
-// The ISO 8601 date and time a log line starts with ("2026-12-15 06:12:33Z",
-// "2026-12-15T06:12:33.250+01:00"), or empty when it starts with none.
-std::string_view find_leading_timestamp(std::string_view line);
 
 }  // namespace ondravel

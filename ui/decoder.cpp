@@ -24,7 +24,6 @@
 #include <QScrollArea>
 #include <QScreen>
 #include <QScrollBar>
-#include <QStyledItemDelegate>
 #include <QToolTip>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -42,6 +41,7 @@
 #include "decoding/result_rows.h"
 #include "ui/image.h"
 #include "ui/menu.h"
+#include "ui/results.h"
 
 namespace ondravel {
 namespace {
@@ -154,56 +154,6 @@ class window_events : public QObject {
   }
 
   decoder_window& window_;
-};
-
-// Qt paints a view's cells only through a delegate object. This one draws
-// every cell's text left to right and marks the current row, whole, while
-// the table has the focus.
-class result_delegate : public QStyledItemDelegate {
- public:
-  using QStyledItemDelegate::QStyledItemDelegate;
-
-  static constexpr int mark_width = 2;
-
- protected:
-  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
-    QStyledItemDelegate::initStyleOption(option, index);
-    // Labels and values are English words and numbers with units: read
-    // right to left they would come out as "V 3.30". In a right-to-left
-    // layout they still start at the cell's right-hand side.
-    const Qt::Alignment side = option->direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
-    option->direction = Qt::LeftToRight;
-    option->displayAlignment = side | Qt::AlignVCenter;
-    // The row mark replaces the style's box around one cell, faint in most
-    // styles.
-    option->state &= ~QStyle::State_HasFocus;
-  }
-
-  // Room above and below the text for the row mark.
-  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    return QStyledItemDelegate::sizeHint(option, index) + QSize(0, 2 * mark_width);
-  }
-
-  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    QStyledItemDelegate::paint(painter, option, index);
-    const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
-    if (view == nullptr || !view->hasFocus() || view->currentIndex().row() != index.row()) return;
-    // Each cell draws its own part of one frame around the whole row: blue,
-    // and white inside it, so it shows on a selected (blue) row too.
-    const QRect row = view->visualRect(index.siblingAtColumn(0))
-                          .united(view->visualRect(index.siblingAtColumn(index.model()->columnCount() - 1)));
-    painter->save();
-    painter->setClipRect(option.rect);
-    const auto draw_frame = [painter](QRect box, int width, const QColor& color) {
-      painter->fillRect(QRect(box.left(), box.top(), box.width(), width), color);
-      painter->fillRect(QRect(box.left(), box.bottom() - width + 1, box.width(), width), color);
-      painter->fillRect(QRect(box.left(), box.top(), width, box.height()), color);
-      painter->fillRect(QRect(box.right() - width + 1, box.top(), width, box.height()), color);
-    };
-    draw_frame(row, mark_width, focus_mark_color);
-    draw_frame(row.adjusted(mark_width, mark_width, -mark_width, -mark_width), 1, Qt::white);
-    painter->restore();
-  }
 };
 
 // One complete light palette, for the white panel and everything in it, so
@@ -389,32 +339,12 @@ void create_decode_button(decoder_window& window) {
   stack_in_content(window, button, 10);
 }
 
-QAction* add_table_command(decoder_window& window, const QString& text, void (*handler)(decoder_window&)) {
-  auto* action = new QAction(text, window.result_tree);
-  QObject::connect(action, &QAction::triggered, [&window, handler] { handler(window); });
-  window.result_tree->addAction(action);
-  return action;
-}
-
 void create_result_tree(decoder_window& window) {
-  QTreeWidget* tree = window.result_tree = new QTreeWidget(window.content_frame);
-  tree->setColumnCount(2);
-  tree->setHeaderLabels({QStringLiteral("Key"), QStringLiteral("Value")});
-  tree->setRootIsDecorated(false);
-  tree->setItemsExpandable(false);
-  tree->setUniformRowHeights(true);
+  const results_table table = create_results_table(window.content_frame);
+  QTreeWidget* tree = window.result_tree = table.tree;
+  window.copy_action = table.copy_action;
+  window.copy_all_action = table.copy_all_action;
   tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  tree->setAccessibleName(QStringLiteral("Decoded values"));
-  tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  tree->setSelectionBehavior(QAbstractItemView::SelectRows);
-  tree->setItemDelegate(new result_delegate(tree));
-
-  // Some styles (Adwaita) draw header labels in a dimmed text colour that
-  // no palette role reaches; a style sheet keeps them black in every style.
-  // With a font of its own, Qt draws the label itself, in that colour.
-  tree->header()->setStyleSheet(QStringLiteral(
-      "QHeaderView::section { color: black; background: #f0f0f0; font-weight: normal; padding: 2px 4px;"
-      " border: none; border-right: 1px solid #c8c8c8; border-bottom: 1px solid #c8c8c8; }"));
   // Measured on a sample row, since the row height depends on font and style.
   auto* sample = new QTreeWidgetItem(tree, {QStringLiteral("Key"), QStringLiteral("Value")});
   const int row_height = tree->sizeHintForRow(0);
@@ -422,22 +352,11 @@ void create_result_tree(decoder_window& window) {
   const int frame = 2 * tree->frameWidth();
   tree->setFixedSize(result_tree_characters * QFontMetrics(tree->font()).averageCharWidth() + frame,
                      tree->header()->sizeHint().height() + visible_rows * row_height + frame);
-  // Labels are shown whole; values get the rest of the width.
-  tree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
-
-  window.copy_action = add_table_command(window, QStringLiteral("Copy"), on_copy);
-  window.copy_action->setShortcut(QKeySequence::Copy);
-  // Only while the table has the focus: Ctrl+C in the field copies its text.
-  window.copy_action->setShortcutContext(Qt::WidgetShortcut);
-  window.copy_all_action = add_table_command(window, QStringLiteral("Copy All"), on_copy_all);
-  tree->setContextMenuPolicy(Qt::ActionsContextMenu);
   // Keyboard moves through the rows keep the current row in the view.
   QObject::connect(tree, &QTreeWidget::currentItemChanged, tree, [&window](const QTreeWidgetItem* current) {
     if (window.root != nullptr && current != nullptr && window.result_tree->hasFocus()) {
       ensure_row_visible(window, current);
     }
-    // The row mark moves: Qt repaints only the cells that changed.
-    window.result_tree->viewport()->update();
   });
   stack_in_content(window, tree, 10);
 }
@@ -487,20 +406,6 @@ void scroll_to_results(decoder_window& window) {
   window.scrollbar->setValue(value);
 }
 
-void show_rows(decoder_window& window, const std::vector<result_row>& rows, const std::vector<row_source>& sources) {
-  window.result_tree->clear();
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const auto& [label, text] = rows[i];
-    auto* item =
-        new QTreeWidgetItem(window.result_tree, {QString::fromStdString(label), QString::fromStdString(text)});
-    if (i < sources.size()) {
-      const QString origin = QString::fromStdString(describe_row_source(sources[i]));
-      item->setToolTip(0, origin);
-      item->setToolTip(1, origin);
-    }
-  }
-}
-
 // A quoted word longer than this, in characters, is cut in the middle.
 constexpr qsizetype longest_quoted_word = 60;
 // Characters kept from each end of a word cut.
@@ -527,21 +432,6 @@ QString elide_quoted_words(const QString& text) {
     line = line.left(open + 1) + cut + line.mid(close);
   }
   return lines.join(u'\n');
-}
-
-QString format_rows(const QList<QTreeWidgetItem*>& items) {
-  QString text;
-  for (const QTreeWidgetItem* item : items) text += item->text(0) + u'\t' + item->text(1) + u'\n';
-  return text;
-}
-
-QList<QTreeWidgetItem*> list_rows(const QTreeWidget* tree, bool selected_only) {
-  QList<QTreeWidgetItem*> items;
-  for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-    QTreeWidgetItem* item = tree->topLevelItem(i);
-    if (!selected_only || item->isSelected()) items.append(item);
-  }
-  return items;
 }
 
 }  // namespace
@@ -609,7 +499,7 @@ void on_decode(decoder_window& window) {
   const std::string line = window.entry->text().toStdString();
   try {
     const std::vector<result_row> rows = make_result_rows(decode_beacon(line));
-    show_rows(window, rows, trace_hex_data(extract_hexadecimal(line)));
+    show_result_rows(window.result_tree, rows, trace_hex_data(extract_hexadecimal(line)));
     scroll_to_results(window);
   } catch (const std::exception& error) {
     show_error(window.root.get(), elide_quoted_words(QString::fromStdString(describe_decode_error(error))),
@@ -632,16 +522,9 @@ void on_mouse_wheel(decoder_window& window, const QWheelEvent* event) {
   if (units != 0) scrollbar->setValue(scrollbar->value() + static_cast<int>(units) * scrollbar->singleStep());
 }
 
-void on_copy(decoder_window& window) {
-  QList<QTreeWidgetItem*> rows = list_rows(window.result_tree, true);
-  if (rows.isEmpty()) rows = list_rows(window.result_tree, false);
-  if (!rows.isEmpty()) QApplication::clipboard()->setText(format_rows(rows));
-}
+void on_copy(decoder_window& window) { copy_result_rows(window.result_tree); }
 
-void on_copy_all(decoder_window& window) {
-  const QList<QTreeWidgetItem*> rows = list_rows(window.result_tree, false);
-  if (!rows.isEmpty()) QApplication::clipboard()->setText(format_rows(rows));
-}
+void on_copy_all(decoder_window& window) { copy_all_result_rows(window.result_tree); }
 
 QString get_image_path(const QString& file_name) {
   return get_image_path(file_name, QCoreApplication::applicationDirPath());

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "ui/results.h"
+
 class QAction;
 class QFrame;
 class QLabel;
@@ -56,9 +58,6 @@ struct decoder_window {
 
 // Side length of the picture at the top of the window, in logical pixels.
 inline constexpr int picture_side = 300;
-
-// The frame around the table's current row while the table has the focus.
-inline constexpr QColor focus_mark_color(0x2f, 0x6d, 0xb5);
 
 // The window's size when it first opens, and the least it may ever be.
 inline constexpr QSize first_size(400, 800);

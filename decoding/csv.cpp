@@ -1,0 +1,96 @@
+#include "decoding/csv.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace ondravel {
+
+csv_columns list_csv_columns() {
+  csv_columns columns;
+  for (const char* type : {"Type 1", "Type 2"}) {
+    const auto labels = list_row_labels(type);
+    columns.labels.insert(columns.labels.end(), labels.begin() + 1, labels.end());
+    if (columns.type1_columns == 0) columns.type1_columns = columns.labels.size();
+  }
+  return columns;
+}
+
+// RFC 4180: CRLF between records, a field quoted when it holds a comma, a
+// quote or a line break, its quotes doubled.
+void append_csv_field(std::string& row, std::string_view field) {
+  const auto needs_quotes = [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; };
+  if (std::none_of(field.begin(), field.end(), needs_quotes)) {
+    row.append(field);
+    return;
+  }
+  row.push_back('"');
+  for (const char c : field) {
+    if (c == '"') row.push_back('"');
+    row.push_back(c);
+  }
+  row.push_back('"');
+}
+
+void append_csv_header(std::string& out, const csv_columns& columns) {
+  out.append("line,time,token,type");
+  for (const std::string& label : columns.labels) {
+    out.push_back(',');
+    append_csv_field(out, label);
+  }
+  out.append("\r\n");
+}
+
+void append_csv_row(std::string& out, const csv_columns& columns, long long line, std::string_view text,
+                    std::string_view token, const std::vector<result_row>& rows) {
+  const std::string& type = rows.front().second;
+  out.append(std::to_string(line)).push_back(',');
+  append_csv_field(out, find_leading_timestamp(text));
+  out.append(",").append(token).append(",").append(type);
+  // The other type's columns stay empty.
+  if (type != "Type 1") out.append(columns.type1_columns, ',');
+  for (auto row = rows.begin() + 1; row != rows.end(); ++row) {
+    out.push_back(',');
+    append_csv_field(out, make_bare_value(row->first, row->second));
+  }
+  if (type == "Type 1") out.append(columns.labels.size() - columns.type1_columns, ',');
+  out.append("\r\n");
+}
+
+std::string_view find_leading_timestamp(std::string_view line) {
+  // The shape, position by position: d digit, other characters literal.
+  constexpr std::string_view date_time = "dddd-dd-dd?dd:dd";
+  if (line.size() < date_time.size()) return {};
+  for (std::size_t i = 0; i < date_time.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    const char want = date_time[i];
+    const bool ok = want == 'd' ? std::isdigit(c) != 0 : want == '?' ? (c == 'T' || c == ' ') : c == want;
+    if (!ok) return {};
+  }
+  std::size_t end = date_time.size();
+  const auto digits_at = [&](std::size_t at, std::size_t count) {
+    if (at + count > line.size()) return false;
+    for (std::size_t i = at; i < at + count; ++i) {
+      if (!std::isdigit(static_cast<unsigned char>(line[i]))) return false;
+    }
+    return true;
+  };
+  if (end < line.size() && line[end] == ':' && digits_at(end + 1, 2)) {
+    end += 3;
+    if (end < line.size() && (line[end] == '.' || line[end] == ',') && digits_at(end + 1, 1)) {
+      ++end;
+      while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end]))) ++end;
+    }
+  }
+  if (end < line.size() && line[end] == 'Z') {
+    ++end;
+  } else if (end < line.size() && (line[end] == '+' || line[end] == '-') && digits_at(end + 1, 2)) {
+    std::size_t zone = end + 3;
+    if (zone < line.size() && line[zone] == ':') ++zone;
+    if (digits_at(zone, 2)) end = zone + 2;
+  }
+  // The timestamp is a word of its own.
+  if (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end]))) return {};
+  return line.substr(0, end);
+}
+
+}  // namespace ondravel

@@ -1,0 +1,803 @@
+#include "ui/listener.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTableWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "audio/audio_file.h"
+#include "audio/level.h"
+#ifdef ONDRAVEL_CAPTURE
+#include "audio/capture.h"
+#endif
+#include "decoding/beacon.h"
+#include "decoding/csv.h"
+#include "ui/menu.h"
+#include "ui/waterfall.h"
+
+namespace ondravel {
+
+// One device or recording being heard, and the worker thread hearing it.
+struct listen_session {
+  std::thread worker;
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+#ifdef ONDRAVEL_CAPTURE
+  capture_source* capture = nullptr;  // while the device is open; under `mutex`
+#endif
+  bool live = false;
+  bool clipped = false;  // some samples reached full scale
+  double dropped_seconds = 0;  // told so far
+  QString name;  // the device's or the recording's
+  QDateTime started_utc;
+};
+
+namespace {
+
+// What the worker hands the window, at most every report_interval.
+struct worker_report {
+  std::vector<heard_line> lines;
+  std::vector<std::vector<float>> rows;
+  std::vector<followed_tone> tones;
+  double heard_seconds = 0, length_seconds = 0;
+  bool measured = false;  // the level below was measured
+  double rms_dbfs = 0, peak_dbfs = 0;
+  bool clips = false;
+  double silent_seconds = 0;
+  double dropped_seconds = 0;  // sound the device dropped because the worker fell behind
+};
+
+// How the hearing ended: a dialog to show when `text` is not empty, and the
+// status bar's message.
+struct session_end {
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QString text, informative, status;
+};
+
+constexpr auto report_interval = std::chrono::milliseconds(50);
+// A row marked unsure: a warm tint that reads on light and dark tables.
+constexpr QColor unsure_tint(255, 150, 0, 80);
+// How long a live input may be silent before the user is asked about it.
+constexpr double silence_warning_seconds = 10;
+// Levels shown, in dB below full scale.
+constexpr int lowest_level_dbfs = -60;
+
+QString format_hz(double hz) { return QString::number(std::lround(hz)) + QStringLiteral(" Hz"); }
+
+QString format_offset(double seconds) {
+  const long long tenths = std::llround(std::max(0.0, seconds) * 10);
+  const long long minutes = tenths / 600;
+  return QStringLiteral("%1:%2.%3")
+      .arg(minutes)
+      .arg((tenths / 10) % 60, 2, 10, QChar(u'0'))
+      .arg(tenths % 10);
+}
+
+std::filesystem::path path_from_qt(const QString& path) {
+  const QByteArray utf8 = path.toUtf8();
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+void post(listener_window* window, std::function<void()> job) {
+  QMetaObject::invokeMethod(window->root.get(), std::move(job), Qt::QueuedConnection);
+}
+
+void on_report(listener_window& window, const worker_report& report);
+void on_session_end(listener_window& window, const session_end& end);
+
+// The worker: reads the source, demodulates it, measures its level and
+// spectrum, and posts what it found to the window.
+void hear(listener_window* window, listen_session* session, std::string device, std::filesystem::path file) {
+  session_end end;
+  const QString name = session->name;
+  worker_report report;
+  try {
+    std::ifstream stream;
+    std::unique_ptr<audio_source> source;
+    if (session->live) {
+#ifdef ONDRAVEL_CAPTURE
+      auto capture = std::make_unique<capture_source>(device);
+      std::lock_guard lock(session->mutex);
+      session->capture = capture.get();
+      if (session->stop) capture->request_stop();
+      source = std::move(capture);
+#else
+      (void)device;
+      throw audio_file_error("This build of the program cannot hear a sound card.");
+#endif
+    } else {
+      stream.open(file, std::ios::binary);
+      if (!stream.is_open()) throw audio_file_error(std::string("It cannot be opened: ") + std::strerror(errno) + ".");
+      source = std::make_unique<recording_reader>(stream);
+    }
+    morse_demodulator demodulator(source->sample_rate());
+    spectrum_meter spectrum(source->sample_rate());
+    input_meter meter(source->sample_rate());
+    report.length_seconds = source->measure_seconds();
+    const double length = report.length_seconds;
+    auto posted = std::chrono::steady_clock::now();
+    // Clipping anywhere since the last report, however many blocks ago.
+    bool clipped = false;
+    const auto pass_on = [&] {
+      report.heard_seconds = demodulator.heard_seconds();
+      report.tones = demodulator.list_followed_tones();
+      report.measured = true;
+      report.rms_dbfs = meter.rms_dbfs();
+      report.peak_dbfs = meter.peak_dbfs();
+      report.clips = clipped || meter.clips();
+      clipped = false;
+      report.silent_seconds = meter.silent_seconds();
+#ifdef ONDRAVEL_CAPTURE
+      if (const auto* live = dynamic_cast<const capture_source*>(source.get())) report.dropped_seconds = live->dropped_seconds();
+#endif
+      post(window, [window, report] { on_report(*window, report); });
+      report = {};
+      report.length_seconds = length;
+      posted = std::chrono::steady_clock::now();
+    };
+    try {
+      for (std::span<const float> block; !session->stop && !(block = source->read_block()).empty();) {
+        std::vector<heard_line> lines = demodulator.push_samples(block);
+        report.lines.insert(report.lines.end(), lines.begin(), lines.end());
+        std::vector<std::vector<float>> rows = spectrum.push_samples(block);
+        std::move(rows.begin(), rows.end(), std::back_inserter(report.rows));
+        meter.measure(block);
+        clipped = clipped || meter.clips();
+        if (!lines.empty() || std::chrono::steady_clock::now() - posted >= report_interval) pass_on();
+      }
+    } catch (const audio_cut_error& error) {
+      end.status = name + QStringLiteral(": ") + QString::fromStdString(error.what());
+#ifdef ONDRAVEL_CAPTURE
+    } catch (const audio_device_error& error) {
+      // The lines the demodulator still holds are read out below.
+      end = {QMessageBox::Critical, QStringLiteral("Listening stopped: ") + QString::fromStdString(error.what()),
+             QStringLiteral("The lines heard until then are kept. Check that the receiver's audio is still "
+                            "connected, then press Start again, or choose another input."),
+             QStringLiteral("Listening stopped: the device failed")};
+#endif
+    } catch (const audio_file_error& error) {
+      // Damage part of the way through: the lines before it are kept.
+      end = {QMessageBox::Critical, QStringLiteral("%1 cannot be read to its end. %2").arg(name, QString::fromStdString(error.what())),
+             QStringLiteral("The lines heard before the damage are kept."), QStringLiteral("The recording is damaged")};
+    }
+    {
+#ifdef ONDRAVEL_CAPTURE
+      std::lock_guard lock(session->mutex);
+      session->capture = nullptr;
+#endif
+    }
+    source.reset();
+    try {
+      std::vector<heard_line> lines = demodulator.finish();
+      report.lines.insert(report.lines.end(), lines.begin(), lines.end());
+    } catch (const audio_error& error) {
+      if (!session->live && !session->stop) {
+        end = {QMessageBox::Warning, QStringLiteral("No beacon line was heard in %1.").arg(name),
+               QString::fromStdString(error.what()), QStringLiteral("No beacon line was heard")};
+      }
+    }
+    pass_on();
+#ifdef ONDRAVEL_CAPTURE
+  } catch (const audio_device_error& error) {
+    end = {QMessageBox::Critical, QString::fromStdString(error.what()),
+           QStringLiteral("Check that the receiver's audio is connected and that no other program holds the "
+                          "device, then press Start again, or choose another input."),
+           QStringLiteral("The input could not be opened")};
+#endif
+  } catch (const audio_file_error& error) {
+    end = {QMessageBox::Critical, QStringLiteral("%1 cannot be read. %2").arg(name, QString::fromStdString(error.what())),
+           QStringLiteral("Open a recording in WAV, FLAC, Ogg or another format libsndfile reads, at 4 to 384 kHz."),
+           QStringLiteral("The recording could not be read")};
+  } catch (const audio_error& error) {
+    end = {QMessageBox::Critical, QStringLiteral("%1 cannot be heard. %2").arg(name, QString::fromStdString(error.what())),
+           {}, QStringLiteral("The recording could not be heard")};
+  }
+  post(window, [window, end] { on_session_end(*window, end); });
+}
+
+void set_hearing(listener_window& window, bool hearing) {
+  const bool has_device = window.device_combo->count() > 0;
+  // The focus leaves a button as it is disabled: to the one that undoes it,
+  // enabled first so that Qt does not pass the focus on by itself.
+  const QWidget* focus = QApplication::focusWidget();
+  QWidget* undo = hearing ? static_cast<QWidget*>(window.stop_button) : window.start_button;
+  undo->setEnabled(true);
+  if (focus == window.start_button || focus == window.open_button || focus == window.stop_button) undo->setFocus();
+  window.start_button->setEnabled(!hearing);
+  window.start_action->setEnabled(!hearing);
+  window.stop_button->setEnabled(hearing);
+  window.stop_action->setEnabled(hearing);
+  window.open_button->setEnabled(!hearing);
+  window.open_action->setEnabled(!hearing);
+  window.device_combo->setEnabled(!hearing && has_device);
+  window.root->setAcceptDrops(!hearing);
+  if (!hearing) {
+    window.level_bar->setValue(window.level_bar->minimum());
+    window.level_bar->setFormat(QStringLiteral("No input"));
+    window.clip_box->setVisible(false);
+    window.waterfall->set_tones({});
+  }
+}
+
+void update_save(listener_window& window) {
+  const bool any = !window.heard.empty();
+  window.save_button->setEnabled(any);
+  window.save_action->setEnabled(any);
+}
+
+void fill_devices(listener_window& window) {
+  window.device_combo->clear();
+#ifdef ONDRAVEL_CAPTURE
+  for (const capture_device& device : list_capture_devices()) {
+    const QString text = QStringLiteral("%1 (%2)").arg(QString::fromStdString(device.name),
+                                                       QString::fromStdString(device.host_api));
+    window.device_combo->addItem(text, device.index);
+    if (device.is_default) window.device_combo->setCurrentIndex(window.device_combo->count() - 1);
+  }
+#endif
+}
+
+void begin_session(listener_window& window, bool live, const QString& name, const std::string& device,
+                   const QString& file) {
+  window.session = std::make_unique<listen_session>();
+  listen_session* session = window.session.get();
+  session->live = live;
+  session->name = name;
+  session->started_utc = QDateTime::currentDateTimeUtc();
+  window.waterfall->begin_stream();
+  set_hearing(window, true);
+  window.progress_bar->setVisible(!live);
+  window.progress_bar->setValue(0);
+  window.hearing_label->setText(live ? QStringLiteral("Listening to %1…").arg(name)
+                                     : QStringLiteral("Reading %1…").arg(name));
+  session->worker = std::thread(hear, &window, session, device, path_from_qt(file));
+}
+
+void on_report(listener_window& window, const worker_report& report) {
+  listen_session* session = window.session.get();
+  if (session == nullptr) return;
+  window.waterfall->add_rows(report.rows);
+  std::vector<waterfall_tone> marks;
+  QStringList followed;
+  for (const followed_tone& tone : report.tones) {
+    marks.push_back({tone.frequency_hz, format_hz(tone.frequency_hz)});
+    followed << format_hz(tone.frequency_hz);
+  }
+  window.waterfall->set_tones(std::move(marks));
+  if (session->live && report.silent_seconds >= silence_warning_seconds) {
+    window.hearing_label->setText(
+        QStringLiteral("No sound for %1 s: is the receiver's audio connected to this input, and not muted?")
+            .arg(std::floor(report.silent_seconds)));
+  } else if (!followed.isEmpty()) {
+    window.hearing_label->setText(QStringLiteral("Following %1").arg(followed.join(QStringLiteral(", "))));
+  } else if (report.measured) {
+    window.hearing_label->setText(QStringLiteral("%1 %2: no keyed tone to follow yet")
+                                      .arg(session->live ? QStringLiteral("Listening to") : QStringLiteral("Reading"),
+                                           session->name));
+  }
+  if (report.measured) {
+    const double rms = std::max<double>(lowest_level_dbfs, report.rms_dbfs);
+    window.level_bar->setValue(static_cast<int>(std::lround(rms)));
+    window.level_bar->setFormat(report.rms_dbfs <= input_meter::silence_dbfs
+                                    ? QStringLiteral("No sound")
+                                    : QStringLiteral("%1 dBFS").arg(report.rms_dbfs, 0, 'f', 0));
+    window.clip_box->setVisible(report.clips);
+    session->clipped = session->clipped || report.clips;
+  }
+  if (report.dropped_seconds > session->dropped_seconds) {
+    session->dropped_seconds = report.dropped_seconds;
+    window.root->statusBar()->showMessage(
+        QStringLiteral("The computer fell behind: %1 s of sound were dropped").arg(report.dropped_seconds, 0, 'f', 1));
+  }
+  if (!session->live && report.length_seconds > 0) {
+    window.progress_bar->setValue(static_cast<int>(std::lround(
+        std::clamp(report.heard_seconds / report.length_seconds, 0.0, 1.0) * window.progress_bar->maximum())));
+  }
+  if (report.lines.empty()) return;
+  std::vector<heard_line> lines = report.lines;
+  // Lines read together are listed in the order they started.
+  std::stable_sort(lines.begin(), lines.end(),
+                   [](const heard_line& a, const heard_line& b) { return a.start_seconds < b.start_seconds; });
+  std::vector<heard_entry> entries;
+  for (heard_line& line : lines) {
+    heard_entry entry;
+    entry.token = extract_hexadecimal(line.text);
+    entry.live = session->live;
+    if (session->live) {
+      entry.heard_utc = session->started_utc.addMSecs(static_cast<qint64>(std::llround(line.start_seconds * 1000)));
+    } else {
+      entry.recording = session->name;
+    }
+    entry.line = std::move(line);
+    entries.push_back(std::move(entry));
+  }
+  show_heard_lines(window, std::move(entries));
+}
+
+void on_session_end(listener_window& window, const session_end& end) {
+  if (window.session == nullptr) return;
+  if (window.session->worker.joinable()) window.session->worker.join();
+  const bool live = window.session->live;
+  const bool stopped = window.session->stop;
+  const bool clipped = window.session->clipped;
+  const QString name = window.session->name;
+  window.session.reset();
+  set_hearing(window, false);
+  // A recording read in seconds would show its clipping only for a moment.
+  if (!live && clipped) window.clip_box->setVisible(true);
+  if (!live && end.text.isEmpty() && !stopped) window.progress_bar->setValue(window.progress_bar->maximum());
+  QString status = end.status;
+  if (status.isEmpty()) {
+    status = live ? QStringLiteral("Stopped listening to %1").arg(name)
+             : stopped ? QStringLiteral("Stopped reading %1").arg(name)
+                       : QStringLiteral("Read %1").arg(name);
+  }
+  window.hearing_label->setText(status);
+  window.root->statusBar()->clearMessage();
+  if (!end.text.isEmpty()) {
+    show_message(window.root.get(), end.icon,
+                 end.icon == QMessageBox::Critical ? QStringLiteral("Error") : QStringLiteral("Nothing Heard"),
+                 end.text, end.informative);
+  }
+}
+
+void stop_session(listener_window& window) {
+  listen_session* session = window.session.get();
+  if (session == nullptr) return;
+  session->stop = true;
+#ifdef ONDRAVEL_CAPTURE
+  std::lock_guard lock(session->mutex);
+  if (session->capture != nullptr) session->capture->request_stop();
+#endif
+}
+
+void on_select_line(listener_window& window) {
+  const int row = window.lines_table->currentRow();
+  QTreeWidget* tree = window.telemetry.tree;
+  if (row < 0 || row >= static_cast<int>(window.heard.size())) {
+    tree->clear();
+    window.telemetry_label->setText(QStringLiteral("Telemetry: select a heard line"));
+    return;
+  }
+  const heard_entry& entry = window.heard[static_cast<std::size_t>(row)];
+  const QString token = QString::fromStdString(entry.token);
+  try {
+    show_token(tree, entry.token);
+    window.telemetry_label->setText(QStringLiteral("Telemetry of %1, heard at %2")
+                                        .arg(token, window.lines_table->item(row, time_column)->text()));
+  } catch (const std::exception& error) {
+    tree->clear();
+    window.telemetry_label->setText(QStringLiteral("No telemetry: %1").arg(QString::fromStdString(describe_decode_error(error))));
+  }
+}
+
+// The few events Qt delivers only to an object: files dropped on the window.
+class drop_events : public QObject {
+ public:
+  drop_events(listener_window& window, QObject* parent) : QObject(parent), window_(window) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != window_.root.get()) return false;
+    if (event->type() == QEvent::DragEnter) {
+      auto* drag = static_cast<QDragEnterEvent*>(event);
+      if (find_file(drag->mimeData()).isEmpty() || is_hearing(window_)) return false;
+      drag->acceptProposedAction();
+      return true;
+    }
+    if (event->type() == QEvent::Drop) {
+      auto* drop = static_cast<QDropEvent*>(event);
+      const QString file = find_file(drop->mimeData());
+      if (file.isEmpty() || is_hearing(window_)) return false;
+      drop->acceptProposedAction();
+      open_recording(window_, file);
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  static QString find_file(const QMimeData* data) {
+    if (data == nullptr) return {};
+    for (const QUrl& url : data->urls()) {
+      if (url.isLocalFile()) return url.toLocalFile();
+    }
+    return {};
+  }
+
+  listener_window& window_;
+};
+
+QAction* add_command(listener_window& window, QMenu* menu, const QString& text, const QKeySequence& keys,
+                     void (*handler)(listener_window&)) {
+  QAction* action = menu->addAction(text);
+  action->setShortcut(keys);
+  QObject::connect(action, &QAction::triggered, window.root.get(), [&window, handler] { handler(window); });
+  return action;
+}
+
+void create_root(listener_window& window) {
+  window.root = std::make_unique<QMainWindow>();
+  window.root->setWindowTitle(QStringLiteral("Ondravel Beacon Listener"));
+  QIcon icon;
+  for (int size : {16, 24, 32, 48, 64, 128, 256}) icon.addFile(QStringLiteral(":/icons/%1.png").arg(size));
+  window.root->setWindowIcon(icon);
+  window.root->installEventFilter(new drop_events(window, window.root.get()));
+}
+
+void create_menu(listener_window& window) {
+  // The bar stays in the window: a desktop's global menu would take it out.
+  QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
+  QMenuBar* bar = window.root->menuBar();
+  QMenu* file = bar->addMenu(QStringLiteral("&File"));
+  window.open_action = add_command(window, file, QStringLiteral("&Open Recording…"), QKeySequence::Open, on_open_recording);
+  window.save_action = add_command(window, file, QStringLiteral("&Save as CSV…"), QKeySequence::Save, on_save_csv);
+  file->addSeparator();
+  QAction* quit = file->addAction(QStringLiteral("&Quit"));
+  quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  QObject::connect(quit, &QAction::triggered, window.root.get(), &QWidget::close);
+  QMenu* listen = bar->addMenu(QStringLiteral("&Listen"));
+  window.start_action = add_command(window, listen, QStringLiteral("&Start"), QKeySequence(Qt::Key_F5), on_start);
+  window.stop_action = add_command(window, listen, QStringLiteral("S&top"), QKeySequence(Qt::SHIFT | Qt::Key_F5), on_stop);
+  QMenu* help = bar->addMenu(QStringLiteral("&Help"));
+  QObject::connect(help->addAction(QStringLiteral("&How to Listen")), &QAction::triggered, window.root.get(), [&window] {
+    show_message(window.root.get(), QMessageBox::Information, QStringLiteral("How to Listen"),
+                 QStringLiteral("Choose the input the receiver's audio comes into and press Start; each beacon line "
+                                "is listed as it is read, and the selected line's telemetry is shown below it.\n"
+                                "Open Recording… (or a file dropped on the window) reads a recording instead.\n"
+                                "A line marked with a warning sign may hold a wrong token: its tooltip says why.\n"
+                                "Keep the input level under 0 dBFS: Clipping means it is too loud."));
+  });
+}
+
+QPushButton* add_button(listener_window& window, QLayout* layout, const QString& text, void (*handler)(listener_window&)) {
+  auto* button = new QPushButton(text);
+  QObject::connect(button, &QPushButton::clicked, window.root.get(), [&window, handler] { handler(window); });
+  layout->addWidget(button);
+  return button;
+}
+
+void create_controls(listener_window& window, QVBoxLayout* layout) {
+  auto* row = new QHBoxLayout;
+  auto* label = new QLabel(QStringLiteral("&Input:"));
+  window.device_combo = new QComboBox;
+  window.device_combo->setAccessibleName(QStringLiteral("Capture device"));
+  window.device_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  window.device_combo->setMinimumContentsLength(16);
+  label->setBuddy(window.device_combo);
+  row->addWidget(label);
+  row->addWidget(window.device_combo, 1);
+  window.start_button = add_button(window, row, QStringLiteral("&Start"), on_start);
+  window.stop_button = add_button(window, row, QStringLiteral("S&top"), on_stop);
+  auto* level_label = new QLabel(QStringLiteral("Level:"));
+  row->addSpacing(8);
+  row->addWidget(level_label);
+  window.level_bar = new QProgressBar;
+  window.level_bar->setRange(lowest_level_dbfs, 0);
+  window.level_bar->setAccessibleName(QStringLiteral("Input level"));
+  window.level_bar->setMinimumWidth(120);
+  window.level_bar->setTextVisible(true);
+  row->addWidget(window.level_bar);
+  // A sign and a word, not a colour alone.
+  window.clip_box = new QWidget;
+  auto* clip_layout = new QHBoxLayout(window.clip_box);
+  clip_layout->setContentsMargins(0, 0, 0, 0);
+  auto* clip_icon = new QLabel;
+  const int side = clip_icon->fontMetrics().height();
+  clip_icon->setPixmap(window.root->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(side, side));
+  clip_layout->addWidget(clip_icon);
+  clip_layout->addWidget(new QLabel(QStringLiteral("Clipping")));
+  window.clip_box->setToolTip(QStringLiteral("Samples reach full scale: turn the receiver's audio or the input level down"));
+  window.clip_box->setAccessibleName(QStringLiteral("The input clips"));
+  // Shown and hidden without moving the buttons beside it.
+  QSizePolicy keep = window.clip_box->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  window.clip_box->setSizePolicy(keep);
+  row->addWidget(window.clip_box);
+  layout->addLayout(row);
+  // Below: what is heard, and the recording's commands.
+  auto* second = new QHBoxLayout;
+  window.hearing_label = new QLabel(QStringLiteral("Not listening"));
+  window.hearing_label->setAccessibleName(QStringLiteral("What is heard"));
+  window.hearing_label->setTextFormat(Qt::PlainText);
+  // A long device name is cut rather than widening the window.
+  window.hearing_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  second->addWidget(window.hearing_label, 1);
+  window.open_button = add_button(window, second, QStringLiteral("&Open Recording…"), on_open_recording);
+  window.save_button = add_button(window, second, QStringLiteral("Save as &CSV…"), on_save_csv);
+  layout->addLayout(second);
+}
+
+void create_lines_table(listener_window& window) {
+  QTableWidget* table = window.lines_table = new QTableWidget(0, 7);
+  table->setHorizontalHeaderLabels({QStringLiteral("Time"), QStringLiteral("Tone (Hz)"), QStringLiteral("Speed (WPM)"),
+                                    QStringLiteral("SNR (dB)"), QStringLiteral("Token"), QStringLiteral("Type"),
+                                    QStringLiteral("Confidence")});
+  table->horizontalHeaderItem(time_column)
+      ->setToolTip(QStringLiteral("When the line began, in UTC; for a recording, how far into it"));
+  table->setAccessibleName(QStringLiteral("Heard lines"));
+  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  table->verticalHeader()->setVisible(false);
+  table->setWordWrap(false);
+  table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  window.copy_lines_action = new QAction(QStringLiteral("Copy as CSV"), table);
+  window.copy_lines_action->setShortcut(QKeySequence::Copy);
+  window.copy_lines_action->setShortcutContext(Qt::WidgetShortcut);
+  QObject::connect(window.copy_lines_action, &QAction::triggered, table, [&window] { on_copy_lines(window); });
+  table->addAction(window.copy_lines_action);
+  table->setContextMenuPolicy(Qt::ActionsContextMenu);
+  QObject::connect(table, &QTableWidget::itemSelectionChanged, table, [&window] { on_select_line(window); });
+  QObject::connect(table, &QTableWidget::currentCellChanged, table, [&window] { on_select_line(window); });
+}
+
+void create_views(listener_window& window, QVBoxLayout* layout) {
+  window.splitter = new QSplitter(Qt::Vertical);
+  window.splitter->setChildrenCollapsible(false);
+  window.waterfall = new waterfall_view;
+  window.splitter->addWidget(window.waterfall);
+  create_lines_table(window);
+  window.splitter->addWidget(window.lines_table);
+  auto* panel = new QWidget;
+  auto* panel_layout = new QVBoxLayout(panel);
+  panel_layout->setContentsMargins(0, 0, 0, 0);
+  window.telemetry_label = new QLabel(QStringLiteral("Telemetry: select a heard line"));
+  window.telemetry_label->setTextFormat(Qt::PlainText);
+  panel_layout->addWidget(window.telemetry_label);
+  window.telemetry = create_results_table(panel);
+  window.telemetry.tree->setMinimumHeight(80);
+  panel_layout->addWidget(window.telemetry.tree);
+  window.splitter->addWidget(panel);
+  window.splitter->setStretchFactor(0, 3);
+  window.splitter->setStretchFactor(1, 2);
+  window.splitter->setStretchFactor(2, 4);
+  layout->addWidget(window.splitter, 1);
+}
+
+// Room kept for the title bar and borders the window manager adds.
+constexpr QSize estimated_frame_margins(16, 40);
+constexpr QSize preferred_size(1000, 760);
+
+void fit_to_screen(listener_window& window) {
+  const QSize room = window.root->screen()->availableSize() - estimated_frame_margins;
+  window.root->resize(preferred_size.boundedTo(room));
+}
+
+}  // namespace
+
+listener_window::~listener_window() {
+  stop_session(*this);
+  if (session != nullptr && session->worker.joinable()) session->worker.join();
+  root.reset();
+}
+
+std::unique_ptr<listener_window> build_listener() {
+  auto window = std::make_unique<listener_window>();
+  create_root(*window);
+  create_menu(*window);
+  auto* central = new QWidget;
+  auto* layout = new QVBoxLayout(central);
+  create_controls(*window, layout);
+  create_views(*window, layout);
+  window->root->setCentralWidget(central);
+  window->progress_bar = new QProgressBar;
+  window->progress_bar->setRange(0, 1000);
+  window->progress_bar->setAccessibleName(QStringLiteral("Progress through the recording"));
+  window->progress_bar->setMaximumWidth(220);
+  window->progress_bar->setVisible(false);
+  window->root->statusBar()->addPermanentWidget(window->progress_bar);
+  try {
+    fill_devices(*window);
+  } catch (const std::exception&) {
+    // Told when Start is pressed, which tries again.
+  }
+  set_hearing(*window, false);
+  update_save(*window);
+  QWidget* order[] = {window->device_combo, window->start_button, window->stop_button, window->open_button,
+                      window->save_button, window->lines_table, window->telemetry.tree};
+  for (std::size_t i = 1; i < std::size(order); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
+  window->device_combo->setFocus();
+  fit_to_screen(*window);
+  return window;
+}
+
+bool is_hearing(const listener_window& window) { return window.session != nullptr; }
+
+void on_start(listener_window& window) {
+  if (is_hearing(window)) return;
+  if (window.device_combo->count() == 0) {
+    try {
+      fill_devices(window);
+    } catch (const std::exception& error) {
+      show_error(window.root.get(), QString::fromStdString(error.what()),
+                 QStringLiteral("Check that the computer's sound system works, then press Start again."));
+      return;
+    }
+  }
+  if (window.device_combo->count() == 0) {
+    show_error(window.root.get(), QStringLiteral("No sound capture device was found."),
+               QStringLiteral("Connect the receiver's audio to a sound card or USB audio input, then press Start again."));
+    set_hearing(window, false);
+    return;
+  }
+  const std::string device = std::to_string(window.device_combo->currentData().toInt());
+  begin_session(window, true, window.device_combo->currentText(), device, {});
+}
+
+void on_stop(listener_window& window) {
+  stop_session(window);
+}
+
+void on_open_recording(listener_window& window) {
+  if (is_hearing(window)) return;
+  const QString path = QFileDialog::getOpenFileName(
+      window.root.get(), QStringLiteral("Open Recording"), QDir::homePath(),
+      QStringLiteral("Recordings (*.wav *.flac *.ogg *.oga *.opus *.aiff *.aif *.au *.caf *.w64 *.rf64);;All files (*)"));
+  if (!path.isEmpty()) open_recording(window, path);
+}
+
+void open_recording(listener_window& window, const QString& path) {
+  if (is_hearing(window)) return;
+  begin_session(window, false, QFileInfo(path).fileName(), {}, path);
+}
+
+void on_save_csv(listener_window& window) {
+  if (window.heard.empty()) return;
+  const QString path = QFileDialog::getSaveFileName(window.root.get(), QStringLiteral("Save Heard Lines as CSV"),
+                                                    QDir(QDir::homePath()).filePath(QStringLiteral("heard-lines.csv")),
+                                                    QStringLiteral("CSV files (*.csv);;All files (*)"));
+  if (!path.isEmpty()) save_heard_csv(window, path);
+}
+
+bool save_heard_csv(listener_window& window, const QString& path) {
+  const std::string csv = make_heard_csv(window.heard);
+  QFile file(path);
+  if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+      file.write(csv.data(), static_cast<qint64>(csv.size())) == static_cast<qint64>(csv.size()) && file.flush()) {
+    window.root->statusBar()->showMessage(QStringLiteral("Saved %1 lines to %2").arg(window.heard.size()).arg(QDir::toNativeSeparators(path)));
+    return true;
+  }
+  show_error(window.root.get(), QStringLiteral("The heard lines could not be saved to %1.").arg(QDir::toNativeSeparators(path)),
+             file.errorString() + QStringLiteral("\nChoose another folder or file name and save again."));
+  return false;
+}
+
+void on_copy_lines(listener_window& window) {
+  std::vector<int> selected;
+  for (const QModelIndex& index : window.lines_table->selectionModel()->selectedRows()) selected.push_back(index.row());
+  std::sort(selected.begin(), selected.end());
+  if (window.heard.empty()) return;
+  QApplication::clipboard()->setText(QString::fromStdString(make_heard_csv(window.heard, selected)));
+}
+
+QString explain_unsure(const heard_entry& entry) {
+  QStringList reasons;
+  if (entry.line.cut_short) {
+    reasons << (entry.live ? QStringLiteral("listening stopped before the line ended")
+                           : QStringLiteral("the recording ended before the line did"));
+  }
+  if (entry.line.token_confidence < confident_token) {
+    reasons << QStringLiteral("heard with confidence %1").arg(entry.line.token_confidence, 0, 'f', 2);
+  }
+  if (reasons.isEmpty()) return {};
+  return QStringLiteral("The token may be wrong: ") + reasons.join(QStringLiteral("; "));
+}
+
+void show_heard_lines(listener_window& window, std::vector<heard_entry> entries) {
+  QTableWidget* table = window.lines_table;
+  QScrollBar* scrollbar = table->verticalScrollBar();
+  const bool at_bottom = scrollbar->value() >= scrollbar->maximum();
+  const bool follow = at_bottom && (table->currentRow() < 0 || table->currentRow() == table->rowCount() - 1);
+  for (heard_entry& entry : entries) {
+    const heard_line& line = entry.line;
+    const int row = table->rowCount();
+    table->insertRow(row);
+    QString time, when;
+    if (entry.live) {
+      time = entry.heard_utc.toString(QStringLiteral("HH:mm:ss"));
+      when = entry.heard_utc.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss 'UTC'"));
+    } else {
+      time = format_offset(line.start_seconds);
+      when = QStringLiteral("%1 s into %2").arg(line.start_seconds, 0, 'f', 1).arg(entry.recording);
+    }
+    QString type = QStringLiteral("—");
+    QString refusal;
+    try {
+      type = QString::fromStdString(make_result_rows(decode_hex_data(entry.token)).front().second);
+    } catch (const std::exception& error) {
+      refusal = QString::fromStdString(describe_decode_error(error));
+    }
+    const QString cells[] = {time,
+                             QString::number(std::lround(line.frequency_hz)),
+                             QString::number(line.speed_wpm, 'f', 0),
+                             QString::number(line.snr_db, 'f', 1),
+                             QString::fromStdString(entry.token),
+                             type,
+                             QString::number(line.token_confidence, 'f', 2)};
+    const QString unsure = explain_unsure(entry);
+    for (int column = 0; column < static_cast<int>(std::size(cells)); ++column) {
+      auto* item = new QTableWidgetItem(cells[column]);
+      if (column != token_column && column != type_column && column != time_column) {
+        item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+      }
+      QString tip = column == time_column    ? when
+                    : column == type_column && !refusal.isEmpty() ? refusal
+                    : QStringLiteral("Heard: ") + QString::fromStdString(line.text);
+      if (!unsure.isEmpty()) {
+        tip = unsure + u'\n' + tip;
+        item->setBackground(unsure_tint);
+      }
+      item->setToolTip(tip);
+      table->setItem(row, column, item);
+    }
+    if (!unsure.isEmpty()) {
+      table->item(row, token_column)->setIcon(table->style()->standardIcon(QStyle::SP_MessageBoxWarning));
+    }
+    // Not by colour alone: a question mark after an unsure token.
+    window.waterfall->mark_line(line.frequency_hz, line.start_seconds, line.end_seconds,
+                                QString::fromStdString(entry.token) + (unsure.isEmpty() ? QString() : QStringLiteral(" ?")),
+                                !unsure.isEmpty());
+    window.heard.push_back(std::move(entry));
+  }
+  update_save(window);
+  if (follow) table->setCurrentCell(table->rowCount() - 1, time_column);
+  if (at_bottom) table->scrollToBottom();
+}
+
+std::string make_heard_csv(const std::vector<heard_entry>& heard, const std::vector<int>& selected) {
+  const csv_columns columns = list_csv_columns();
+  std::string csv;
+  append_csv_header(csv, columns);
+  const auto append_line = [&](std::size_t k) {
+    const heard_entry& entry = heard[k];
+    try {
+      append_csv_row(csv, columns, static_cast<long long>(k + 1), entry.line.text, entry.token,
+                     make_result_rows(decode_hex_data(entry.token)));
+    } catch (const std::exception&) {
+      // As ondravel-decode: a refused token has no row.
+    }
+  };
+  if (selected.empty()) {
+    for (std::size_t k = 0; k < heard.size(); ++k) append_line(k);
+  } else {
+    for (int k : selected) {
+      if (k >= 0 && static_cast<std::size_t>(k) < heard.size()) append_line(static_cast<std::size_t>(k));
+    }
+  }
+  return csv;
+}
+
+}  // namespace ondravel

@@ -1,0 +1,108 @@
+// The listening window, ondravel-listen: a capture device or a recording
+// heard on a worker thread, its spectrum as a waterfall, each beacon line as
+// it is read, and the selected line's telemetry in the decoder window's
+// table.
+#pragma once
+
+#include <QDateTime>
+#include <QMainWindow>
+#include <QString>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "morse/demodulate.h"
+#include "ui/results.h"
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QSplitter;
+class QTableWidget;
+class QWidget;
+
+namespace ondravel {
+
+class waterfall_view;
+struct listen_session;
+
+// A line heard, with where and when.
+struct heard_entry {
+  heard_line line;
+  std::string token;  // its hexadecimal word, empty when it has none
+  bool live = false;
+  QDateTime heard_utc;  // live: when its first key-down was heard
+  QString recording;    // a recording's file name
+};
+
+// The table's columns, left to right.
+enum heard_column { time_column, tone_column, speed_column, snr_column, token_column, type_column, confidence_column };
+
+struct listener_window {
+  // The worker stops before the widgets go: it posts to them until then.
+  ~listener_window();
+
+  std::unique_ptr<QMainWindow> root;
+  QComboBox* device_combo = nullptr;
+  QPushButton* start_button = nullptr;
+  QPushButton* stop_button = nullptr;
+  QPushButton* open_button = nullptr;
+  QPushButton* save_button = nullptr;
+  QProgressBar* level_bar = nullptr;
+  QWidget* clip_box = nullptr;  // "Clipping" and its sign, shown while the input clips
+  QProgressBar* progress_bar = nullptr;
+  QLabel* hearing_label = nullptr;
+  QSplitter* splitter = nullptr;
+  waterfall_view* waterfall = nullptr;
+  QTableWidget* lines_table = nullptr;
+  QAction* copy_lines_action = nullptr;
+  QLabel* telemetry_label = nullptr;
+  results_table telemetry;
+  QAction* open_action = nullptr;
+  QAction* save_action = nullptr;
+  QAction* start_action = nullptr;
+  QAction* stop_action = nullptr;
+
+  std::vector<heard_entry> heard;
+  std::unique_ptr<listen_session> session;
+};
+
+// Builds the window, its device list filled, without showing it.
+std::unique_ptr<listener_window> build_listener();
+
+// Start: hears the device chosen in device_combo until Stop.
+void on_start(listener_window& window);
+// Stop: ends the device or the recording being heard; the lines it still
+// holds are read out and shown.
+void on_stop(listener_window& window);
+// Open Recording…: asks for a file, then open_recording.
+void on_open_recording(listener_window& window);
+// Hears the recording at `path` (from the start, as fast as it reads) on
+// the worker; an unreadable file gets an error dialog.
+void open_recording(listener_window& window, const QString& path);
+// Save as CSV…: asks for a file name, then save_heard_csv.
+void on_save_csv(listener_window& window);
+// Writes every heard line to `path` as ondravel-decode --format csv does;
+// an error dialog when it cannot.
+bool save_heard_csv(listener_window& window, const QString& path);
+// Copy: the selected heard lines (all when none is) as CSV, header first.
+void on_copy_lines(listener_window& window);
+
+// Whether the worker is hearing something now.
+bool is_hearing(const listener_window& window);
+
+// Adds heard lines to the table (and their marks to the waterfall), as the
+// worker does when it reads them.
+void show_heard_lines(listener_window& window, std::vector<heard_entry> entries);
+
+// The CSV ondravel-decode writes for these lines, numbered from 1 in order;
+// `selected` (indices into `heard`) picks some, empty all. A line whose
+// token the decoder refuses has no row.
+std::string make_heard_csv(const std::vector<heard_entry>& heard, const std::vector<int>& selected = {});
+
+// Why a heard line's token is unsure, or empty when it is not.
+QString explain_unsure(const heard_entry& entry);
+
+}  // namespace ondravel
