@@ -42,7 +42,13 @@ class DecodeAudio : public testing::folder_test {
     EXPECT_NE(sound, nullptr) << sf_strerror(nullptr);
     std::vector<float> frames;
     for (float sample : mono) frames.insert(frames.end(), static_cast<std::size_t>(channels), sample);
-    sf_writef_float(sound, frames.data(), static_cast<sf_count_t>(mono.size()));
+    // A block at a time, as a program writing a recording does: given a
+    // minute at once, the Windows prefix's codecs overflow the stack.
+    constexpr std::size_t block = 4096;
+    for (std::size_t at = 0; at < mono.size(); at += block) {
+      sf_writef_float(sound, frames.data() + at * static_cast<std::size_t>(channels),
+                      static_cast<sf_count_t>(std::min(block, mono.size() - at)));
+    }
     sf_close(sound);
     return path;
   }
