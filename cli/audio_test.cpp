@@ -25,6 +25,7 @@ namespace ondravel {
 namespace {
 
 using testing::run;
+using testing::make_raw_bytes;
 using testing::run_result;
 
 class DecodeAudio : public testing::folder_test {
@@ -200,16 +201,6 @@ TEST_F(DecodeAudio, ALineHeardBeforeTheRecordingIsDamagedIsKept) {
       << result.err;
 }
 
-// The samples as headerless signed 16-bit little-endian bytes.
-std::string make_raw_bytes(const std::vector<float>& samples) {
-  std::string bytes;
-  for (const float sample : samples) {
-    const auto value = static_cast<std::int16_t>(std::lround(std::clamp(sample, -1.0f, 1.0f) * 32767));
-    bytes.push_back(static_cast<char>(value & 0xFF));
-    bytes.push_back(static_cast<char>(value >> 8 & 0xFF));
-  }
-  return bytes;
-}
 
 std::string read_bytes(const std::string& path) {
   std::ifstream file(path, std::ios::binary);

@@ -28,12 +28,15 @@
 #include <vector>
 
 #include "cli/progress.h"
+#include "cli/test_support.h"
 #include "morse/synthesize.h"
 
 extern char** environ;
 
 namespace ondravel {
 namespace {
+
+using testing::make_raw_bytes;
 
 const std::string first_line = "HOLLENT QW4NID 000000 807E8066AA";
 const std::string second_line = "HOLLENT QW4NID 000000 21F0A0FF00";
@@ -174,16 +177,6 @@ recording make_pass(double trail_seconds) {
     end += settings.line_gap_seconds;
   }
   return pass;
-}
-
-std::string make_raw_bytes(const std::vector<float>& samples) {
-  std::string bytes;
-  for (const float sample : samples) {
-    const auto value = static_cast<std::int16_t>(std::lround(std::clamp(sample, -1.0f, 1.0f) * 32767));
-    bytes.push_back(static_cast<char>(value & 0xFF));
-    bytes.push_back(static_cast<char>(value >> 8 & 0xFF));
-  }
-  return bytes;
 }
 
 // A 16-bit mono WAV header; by default its sizes are left open, as a

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -25,6 +28,17 @@ inline run_result run(const std::vector<std::string>& args, const std::string& s
   std::ostringstream err;
   const int status = run_decode_command(args, in, out, err);
   return {out.str(), err.str(), status};
+}
+
+// The samples as headerless signed 16-bit little-endian bytes.
+inline std::string make_raw_bytes(const std::vector<float>& samples) {
+  std::string bytes;
+  for (const float sample : samples) {
+    const auto value = static_cast<std::int16_t>(std::lround(std::clamp(sample, -1.0f, 1.0f) * 32767));
+    bytes.push_back(static_cast<char>(value & 0xFF));
+    bytes.push_back(static_cast<char>(value >> 8 & 0xFF));
+  }
+  return bytes;
 }
 
 // A fresh folder for each test, removed afterwards; one a test, since ctest
