@@ -88,6 +88,8 @@ constexpr std::size_t shortest_trace_blocks = 10;
 constexpr double weakest_track_share = 0.15;
 // How far back the tones said to be followed now were keyed.
 constexpr double followed_seconds = 5;
+// A line in progress is read from at most this far back.
+constexpr double in_progress_seconds = 40;
 
 std::string format(const char* pattern, double value) {
   char text[160];
@@ -296,6 +298,24 @@ track_reading read_track(std::span<const float> samples, int sample_rate, const 
   return result;
 }
 
+// What has been keyed along `track` so far, read as ordinary text: the
+// line in progress. Nothing for too little keying to measure.
+std::string read_text_so_far(std::span<const float> samples, int sample_rate, const detail::tone_track& track) {
+  const detail::baseband fine = detail::mix_down(samples, sample_rate, track, speed_step_seconds);
+  const detail::levels fine_levels = detail::estimate_levels(fine.values);
+  const detail::followed_levels fine_followed =
+      detail::follow_amplitude(fine.values, fine_levels, static_cast<std::size_t>(fading_window_seconds / fine.step_seconds));
+  const detail::keying keying =
+      detail::estimate_keying(detail::weigh_key_down(fine.values, fine_followed.amplitude, fine_followed.noise), fine.step_seconds);
+  if (keying.runs.empty()) return {};
+  const detail::baseband envelope = detail::mix_down(samples, sample_rate, track, keying.unit_seconds / steps_per_unit);
+  const detail::levels levels = detail::estimate_levels(envelope.values);
+  const detail::followed_levels followed =
+      detail::follow_amplitude(envelope.values, levels, static_cast<std::size_t>(fading_window_seconds / envelope.step_seconds));
+  return detail::read_text(detail::weigh_key_down(envelope.values, followed.amplitude, followed.noise),
+                           keying.unit_seconds / envelope.step_seconds, keying.style);
+}
+
 // Whether `line` is `kept` heard again: at the same time, mostly within
 // it, and close in tone; `either_way` also when `kept` lies mostly within
 // `line`.
@@ -361,6 +381,10 @@ struct morse_demodulator::stream {
   void mark_read(std::vector<due_trace> due, const std::vector<due_trace>& chosen);
   std::vector<heard_line> report(std::vector<heard_line> heard);
   void forget_past();
+  // Traces followed now, strongest first, and what they tell a listener.
+  std::vector<std::size_t> find_followed() const;
+  followed_tone describe_tone(std::size_t trace) const;
+  std::string read_in_progress(std::size_t trace) const;
 };
 
 void morse_demodulator::stream::take_slab(std::span<float> slab, bool ending) {
@@ -575,13 +599,12 @@ double morse_demodulator::heard_seconds() const {
   return static_cast<double>(stream_->input_samples) / stream_->input_rate;
 }
 
-std::vector<followed_tone> morse_demodulator::list_followed_tones() const {
-  const stream& s = *stream_;
-  const detail::tone_tracker& tracker = s.tracker;
+std::vector<std::size_t> morse_demodulator::stream::find_followed() const {
   // Keying over the last few seconds, which is what a listener hears now.
   const double since = tracker.latest_seconds() - followed_seconds;
-  std::vector<std::pair<double, followed_tone>> recent;
-  for (const detail::tone_trace& t : tracker.traces()) {
+  std::vector<std::pair<double, std::size_t>> recent;
+  for (std::size_t i = 0; i < tracker.traces().size(); ++i) {
+    const detail::tone_trace& t = tracker.traces()[i];
     double total = 0;
     std::size_t points = 0;
     for (auto p = t.points.rbegin(); p != t.points.rend() && tracker.block_seconds(p->block) >= since; ++p) {
@@ -590,14 +613,50 @@ std::vector<followed_tone> morse_demodulator::list_followed_tones() const {
     }
     // The noise's own peaks make short traces too.
     if (points < shortest_trace_blocks || !t.open) continue;
-    const auto known = s.readings.find(t.id);
-    recent.push_back({total, {tracker.bin_frequency(t.points.back().bin), known != s.readings.end() ? known->second.signal : 0}});
+    recent.push_back({total, i});
   }
   std::sort(recent.begin(), recent.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::size_t> followed;
+  for (const auto& [total, i] : recent) {
+    if (total < weakest_track_share * recent.front().first || static_cast<int>(followed.size()) == most_signals) break;
+    followed.push_back(i);
+  }
+  return followed;
+}
+
+followed_tone morse_demodulator::stream::describe_tone(std::size_t trace) const {
+  const detail::tone_trace& t = tracker.traces()[trace];
+  const auto known = readings.find(t.id);
+  return {tracker.bin_frequency(t.points.back().bin), known != readings.end() ? known->second.signal : 0, {}};
+}
+
+std::string morse_demodulator::stream::read_in_progress(std::size_t trace) const {
+  const detail::tone_trace& t = tracker.traces()[trace];
+  const auto known = readings.find(t.id);
+  const double since_line = known != readings.end() ? known->second.last_line_end + after_line_seconds : 0;
+  const double wanted = std::max({static_cast<double>(sound_start) / engine_sample_rate, now_seconds() - in_progress_seconds,
+                                  since_line, tracker.block_seconds(0)});
+  const auto first_sample = static_cast<std::size_t>(std::lround(wanted * engine_sample_rate));
+  if (first_sample >= sound_start + sound.size()) return {};
+  const double start = static_cast<double>(first_sample) / engine_sample_rate;
+  const auto first_block = static_cast<std::size_t>(std::floor((start - tracker.block_seconds(0)) / tracker.block_step()));
+  if (tracker.blocks_done() <= first_block + 1) return {};
+  detail::tone_track track = tracker.fit_track(t, first_block, tracker.blocks_done() - 1);
+  track.start_seconds -= start;
+  return read_text_so_far(std::span(sound).subspan(first_sample - sound_start), engine_sample_rate, track);
+}
+
+std::vector<followed_tone> morse_demodulator::list_followed_tones() const {
   std::vector<followed_tone> tones;
-  for (const auto& [total, tone] : recent) {
-    if (total < weakest_track_share * recent.front().first || static_cast<int>(tones.size()) == most_signals) break;
-    tones.push_back(tone);
+  for (std::size_t trace : stream_->find_followed()) tones.push_back(stream_->describe_tone(trace));
+  return tones;
+}
+
+std::vector<followed_tone> morse_demodulator::read_followed_tones() const {
+  std::vector<followed_tone> tones;
+  for (std::size_t trace : stream_->find_followed()) {
+    tones.push_back(stream_->describe_tone(trace));
+    tones.back().text = stream_->read_in_progress(trace);
   }
   return tones;
 }

@@ -47,6 +47,7 @@ struct heard_line {
 struct followed_tone {
   double frequency_hz = 0;  // its latest
   int signal = 0;           // the signal of the lines heard in it, 0 before the first
+  std::string text;         // keyed since its last line, as read so far; read_followed_tones only
 };
 
 // The demodulator as a stream. Samples go in, in chunks of any size; each
@@ -75,6 +76,10 @@ class morse_demodulator {
   // The tones keyed lately that are strong enough to be read, strongest
   // first.
   std::vector<followed_tone> list_followed_tones() const;
+  // The same, each with the text keyed on it since its last line as it
+  // reads so far: the line in progress. It reads up to 40 s of each tone
+  // again, so ask once a second or so, not for every chunk.
+  std::vector<followed_tone> read_followed_tones() const;
 
  private:
   struct stream;

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "decoding/beacon.h"
+#include "morse/code.h"
 #include "morse/synthesize.h"
 
 namespace ondravel {
@@ -285,6 +288,55 @@ TEST(MorseDemodulator, HearsEachLineSoonAfterItsLastKeyUp) {
       EXPECT_LE(when - line.end_seconds, 3.0) << c.name << " " << i;
     }
   }
+}
+
+TEST(MorseDemodulator, ReadsTheLineInProgress) {
+  // Asked in the second line's token, between its third and fourth digits,
+  // with another station calling beside it: the beacon's tone reads the
+  // second line so far, not the first, which has been reported. The sound
+  // of the last few tenths of a second is still on its way, so the last
+  // character may be read from part of its marks.
+  std::mt19937_64 random(9);
+  synthesis s;
+  s.lines = {make_beacon_line(random), make_beacon_line(random)};
+  s.sample_rate = 8000;
+  s.jitter = 0.05;
+  s.snr_db = 6;
+  other_station qso;
+  qso.offset_hz = -300;
+  qso.level_db = -3;
+  s.stations = {qso};
+  std::vector<keyed_mark> marks;
+  const std::vector<float> samples = synthesize_beacon(s, random, &marks);
+  const std::string so_far = s.lines[1].substr(0, s.lines[1].size() - 7);
+  std::size_t keyed = 0;
+  for (char c : s.lines[0] + so_far) keyed += c == ' ' ? 0 : find_morse_code(c).size();
+  const double asked = marks[keyed - 1].end_seconds + 2 * 1.2 / s.wpm;
+
+  morse_demodulator demodulator(s.sample_rate);
+  std::vector<heard_line> heard;
+  const std::size_t chunk = static_cast<std::size_t>(s.sample_rate) / 10;
+  const auto until = static_cast<std::size_t>(asked * s.sample_rate);
+  for (std::size_t i = 0; i < until; i += chunk) {
+    for (heard_line& line : demodulator.push_samples(std::span(samples).subspan(i, std::min(chunk, until - i)))) {
+      heard.push_back(std::move(line));
+      // Once a line is out, nothing of it is in progress; the other
+      // station's calling is.
+      for (const followed_tone& t : demodulator.read_followed_tones()) {
+        EXPECT_EQ(t.text.empty(), std::abs(t.frequency_hz - 700) < 20) << t.frequency_hz << " Hz: " << t.text;
+      }
+    }
+  }
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].text, s.lines[0]);
+  const std::vector<followed_tone> tones = demodulator.read_followed_tones();
+  const auto beacon = std::find_if(tones.begin(), tones.end(), [](const followed_tone& t) { return std::abs(t.frequency_hz - 700) < 20; });
+  ASSERT_NE(beacon, tones.end());
+  const std::string& text = beacon->text;
+  ASSERT_GE(text.size(), so_far.size() - 1);
+  EXPECT_EQ(text.substr(0, text.size() - 1), s.lines[1].substr(0, text.size() - 1));
+  EXPECT_EQ(beacon->signal, heard[0].signal);
+  for (const followed_tone& t : demodulator.list_followed_tones()) EXPECT_EQ(t.text, "");
 }
 
 TEST(MorseDemodulator, HearsTheSameWhateverTheChunks) {

@@ -97,7 +97,7 @@ priors make_priors(double steps_per_unit, const keying_style& style) {
   const double dash = style.dash_units, stretch = style.gap_scale;
   p.dot = make_length_prior(steps_per_unit, 1, 0.5, 2.0, 0.5, style.mark_spread);
   // An uneven hand's short dashes reach down among the long dots.
-  p.dash = make_length_prior(steps_per_unit, dash, std::clamp(dash * (1 - 2.5 * style.mark_spread), 1.2, 2.0), dash + 2, 0.5,
+  p.dash = make_length_prior(steps_per_unit, dash, std::clamp(dash * (1 - 3.5 * style.mark_spread), 1.2, 2.0), dash + 2, 0.5,
                              style.mark_spread);
   p.dot.resize(p.dash.size(), impossible);
   // An uneven hand's gaps stray into each other's lengths, three of its
@@ -256,13 +256,15 @@ struct forward_pass {
   std::vector<std::uint8_t> quiet_from_line;
   float best = impossible;  // of the whole evidence
   std::size_t end_step = 0;
-  bool ends_in_token = false;
+  bool ends_inside_line = false;
 };
 
 // The open reading lets a line end after any word and never reads a token:
 // how well the evidence is explained as ordinary text. Untraced, only the
-// best score is kept, not the choices, which cost most of the time.
-forward_pass run_forward(const grammar& g, const priors& p, const mark_evidence& evidence, bool open, bool traced = true) {
+// best score is kept, not the choices, which cost most of the time; the
+// token's alternatives are kept only where its digits are to be weighed.
+forward_pass run_forward(const grammar& g, const priors& p, const mark_evidence& evidence, bool open, bool traced = true,
+                         bool weigh_digits = true) {
   const std::size_t steps = evidence.steps();
   const int line_context = open ? general : last_digit;
   const float start_with_token = open ? impossible : p.start_with_token;
@@ -276,7 +278,8 @@ forward_pass run_forward(const grammar& g, const priors& p, const mark_evidence&
   const std::size_t letters = morse_alphabet().size();
   const std::size_t token_width = token_digits * letters;
   const std::size_t kept = traced ? rows : 1;  // untraced, one scratch row is written over and over
-  f.token_marked.assign(kept * token_width, impossible);
+  const bool keep_alternatives = traced && weigh_digits;
+  f.token_marked.assign(keep_alternatives ? rows * token_width : 0, impossible);
   f.spaced_length.assign(kept * width, 0);
   f.marked_length.assign(kept * width, 0);
   f.root_origin.assign(kept * contexts, origin::silence);
@@ -336,7 +339,7 @@ forward_pass run_forward(const grammar& g, const priors& p, const mark_evidence&
         if (mark_row[n] + p.character[c] > end_row[c]) end_row[c] = mark_row[n] + p.character[c], end_node_row[c] = n;
       }
     }
-    for (int c = 1; traced && c < contexts; ++c) {
+    for (int c = 1; keep_alternatives && c < contexts; ++c) {
       for (std::size_t k = 0; k < letters; ++k) token_marked[i * token_width + (c - 1) * letters + k] = mark_row[g.alternatives[c][k]];
     }
 
@@ -408,41 +411,24 @@ forward_pass run_forward(const grammar& g, const priors& p, const mark_evidence&
   f.end_step = steps;
   for (std::size_t i = steps >= static_cast<std::size_t>(p.line_gap) ? steps - p.line_gap + 1 : 0; i <= steps; ++i) {
     const float value = ended[i * contexts + line_context] + p.line_end;
-    if (value > f.best) f.best = value, f.end_step = i, f.ends_in_token = true;
+    if (value > f.best) f.best = value, f.end_step = i, f.ends_inside_line = true;
   }
   return f;
 }
 
-}  // namespace
-
-std::vector<read_line> read_lines(std::span<const float> weights, double steps_per_unit, const keying_style& style,
-                                  bool text_only, std::span<const faint_evidence> faint) {
-  const grammar& g = get_grammar();
-  const priors p = make_priors(steps_per_unit, style);
-  const std::size_t steps = weights.size();
-  const std::vector<double> sum = sum_evidence(weights);
-  std::vector<std::vector<double>> faint_sums;
-  mark_evidence evidence{sum, {}, {}};
-  for (const faint_evidence& f : faint) {
-    faint_sums.push_back(sum_evidence(f.weights));
-    evidence.faint_costs.push_back(f.log_probability);
-  }
-  for (const std::vector<double>& f : faint_sums) evidence.faint_sums.push_back(f);
-  const forward_pass f = run_forward(g, p, evidence, false);
-  const std::size_t rows = f.rows, width = f.width, depth = find_depth(p);
-  const auto count = static_cast<int>(g.nodes.size());
-  const std::size_t letters = morse_alphabet().size();
-  const std::size_t token_width = token_digits * letters;
-  const auto& token_marked = f.token_marked;
+// Back through the choices of a traced pass to its lines, in order; a line
+// ends in `line_context`.
+std::vector<read_line> trace_lines(const grammar& g, const priors& p, const forward_pass& f, int line_context) {
+  const std::size_t width = f.width;
   const auto& spaced_length = f.spaced_length;
   const auto& marked_length = f.marked_length;
   const auto& root_origin = f.root_origin;
   const auto& ended_node = f.ended_node;
   const auto& quiet_from_line = f.quiet_from_line;
   const std::size_t end_step = f.end_step;
-  const bool ends_in_token = f.ends_in_token;
+  const bool ends_inside_line = f.ends_inside_line;
 
-  // Back through the choices, collecting characters and marks in reverse.
+  // Collected in reverse.
   struct reversed_line {
     std::string text;
     std::vector<run> marks;
@@ -451,11 +437,11 @@ std::vector<read_line> read_lines(std::span<const float> weights, double steps_p
   std::vector<reversed_line> found;
   {
     enum class state { quiet, ended, marked, spaced };
-    state at = ends_in_token ? state::ended : state::quiet;
+    state at = ends_inside_line ? state::ended : state::quiet;
     std::size_t i = end_step;
-    int context = last_digit;
+    int context = line_context;
     int n = -1;
-    if (ends_in_token) found.push_back({"", {}, i});
+    if (ends_inside_line) found.push_back({"", {}, i});
     while (true) {
       if (at == state::quiet) {
         if (i == 0) break;
@@ -463,7 +449,7 @@ std::vector<read_line> read_lines(std::span<const float> weights, double steps_p
           i -= p.line_gap;
           found.push_back({"", {}, i});
           at = state::ended;
-          context = last_digit;
+          context = line_context;
         } else {
           --i;
         }
@@ -513,6 +499,32 @@ std::vector<read_line> read_lines(std::span<const float> weights, double steps_p
     line.last = line.marks.back().last;
     lines.push_back(std::move(line));
   }
+  return lines;
+}
+
+}  // namespace
+
+std::vector<read_line> read_lines(std::span<const float> weights, double steps_per_unit, const keying_style& style,
+                                  bool text_only, std::span<const faint_evidence> faint) {
+  const grammar& g = get_grammar();
+  const priors p = make_priors(steps_per_unit, style);
+  const std::size_t steps = weights.size();
+  const std::vector<double> sum = sum_evidence(weights);
+  std::vector<std::vector<double>> faint_sums;
+  mark_evidence evidence{sum, {}, {}};
+  for (const faint_evidence& f : faint) {
+    faint_sums.push_back(sum_evidence(f.weights));
+    evidence.faint_costs.push_back(f.log_probability);
+  }
+  for (const std::vector<double>& f : faint_sums) evidence.faint_sums.push_back(f);
+  const forward_pass f = run_forward(g, p, evidence, false, true, !text_only);
+  const std::size_t rows = f.rows, width = f.width, depth = find_depth(p);
+  const auto count = static_cast<int>(g.nodes.size());
+  const std::size_t letters = morse_alphabet().size();
+  const std::size_t token_width = token_digits * letters;
+  const auto& token_marked = f.token_marked;
+
+  std::vector<read_line> lines = trace_lines(g, p, f, last_digit);
   if (text_only) return lines;
 
   // How much better ordinary text explains each line and the silence around
@@ -653,6 +665,15 @@ std::vector<read_line> read_lines(std::span<const float> weights, double steps_p
     }
   }
   return lines;
+}
+
+std::string read_text(std::span<const float> weights, double steps_per_unit, const keying_style& style) {
+  const grammar& g = get_grammar();
+  const priors p = make_priors(steps_per_unit, style);
+  const std::vector<double> sum = sum_evidence(weights);
+  const forward_pass f = run_forward(g, p, mark_evidence{sum, {}, {}}, true, true, false);
+  const std::vector<read_line> lines = trace_lines(g, p, f, general);
+  return lines.empty() ? std::string() : lines.back().text;
 }
 
 }  // namespace ondravel::detail

@@ -17,7 +17,7 @@ namespace ondravel::detail {
 // count as the beacon's, unsure. Best readings alone favour the freer text:
 // an uneven hand's or a faint line's beacon reading trails by a few, while
 // another station's words trail by dozens.
-inline constexpr double open_reading_margin = 10;
+inline constexpr double open_reading_margin = 20;
 
 // Evidence of key-down at a fainter level than the one weighed, for a tone
 // that fades: a mark may be read at this level instead, for
@@ -52,5 +52,9 @@ struct read_line {
 // mark read there makes its digit's probability at most 0.9.
 std::vector<read_line> read_lines(std::span<const float> weights, double steps_per_unit, const keying_style& style,
                                   bool text_only = false, std::span<const faint_evidence> faint = {});
+
+// The last line in `weights` read as ordinary text, as far as it goes: what
+// a listener would have written down of a line still being keyed.
+std::string read_text(std::span<const float> weights, double steps_per_unit, const keying_style& style);
 
 }  // namespace ondravel::detail

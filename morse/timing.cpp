@@ -335,13 +335,25 @@ double find_median(std::vector<double>& values) {
   return *middle;
 }
 
-// Spread of `values` about their median, relative to it, from the median
-// absolute deviation.
-double measure_spread(std::vector<double> values) {
+// The `fraction` quantile of lengths counted in whole steps of `step`,
+// read between the steps as if each step's lengths were spread evenly over
+// it: a count of steps alone only moves by whole steps.
+double find_grouped_quantile(const std::vector<double>& sorted, double fraction, double step) {
+  const double rank = fraction * static_cast<double>(sorted.size());
+  const double value = sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(rank))];
+  const auto below = std::lower_bound(sorted.begin(), sorted.end(), value - step / 2) - sorted.begin();
+  const auto through = std::upper_bound(sorted.begin(), sorted.end(), value + step / 2) - sorted.begin();
+  return value - step / 2 + (rank - static_cast<double>(below)) / static_cast<double>(through - below) * step;
+}
+
+// Spread of `values`, lengths in whole steps of `step`, relative to their
+// median: the standard deviation of a normal with their interquartile range.
+double measure_spread(std::vector<double> values, double step) {
   if (values.size() < 8) return 0;
-  const double median = find_median(values);
-  for (double& v : values) v = std::abs(v - median);
-  return median > 0 ? 1.4826 * find_median(values) / median : 0;
+  std::sort(values.begin(), values.end());
+  const double median = find_grouped_quantile(values, 0.5, step);
+  const double range = find_grouped_quantile(values, 0.75, step) - find_grouped_quantile(values, 0.25, step);
+  return median > 0 ? range / 1.349 / median : 0;
 }
 
 // The sender's dash length, gap stretch and unevenness, from the runs
@@ -358,8 +370,9 @@ keying_style measure_style(const std::vector<run>& runs, double steps_per_unit) 
     else if (gap < 30) between.push_back(gap);
   }
   if (dots.size() < 10 || dashes.size() < 10 || inner.size() < 10 || between.size() < 10) return style;
-  style.mark_spread = std::max(measure_spread(dots), measure_spread(dashes));
-  style.gap_spread = measure_spread(inner);
+  const double step = 1 / steps_per_unit;
+  style.mark_spread = std::max(measure_spread(dots, step), measure_spread(dashes, step));
+  style.gap_spread = measure_spread(inner, step);
   // Keying edges lengthen marks and shorten gaps alike: differences keep
   // clear of that.
   const double dot = find_median(dots);
