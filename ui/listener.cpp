@@ -87,6 +87,12 @@ struct session_end {
 };
 
 constexpr auto report_interval = std::chrono::milliseconds(50);
+// Reading the lines in progress reads seconds of sound again: once a second
+// keeps up with the keying at a small cost.
+constexpr auto in_progress_interval = std::chrono::seconds(1);
+// The end of a line in progress that is shown; a long exchange is cut at
+// its start.
+constexpr qsizetype shown_progress_characters = 48;
 // A row marked unsure: a warm tint that reads on light and dark tables.
 constexpr QColor unsure_tint(255, 150, 0, 80);
 // How long a live input may be silent before the user is asked about it.
@@ -148,11 +154,25 @@ void hear(listener_window* window, listen_session* session, std::string device, 
     report.length_seconds = source->measure_seconds();
     const double length = report.length_seconds;
     auto posted = std::chrono::steady_clock::now();
+    std::vector<followed_tone> in_progress;  // read lately, with their texts
+    auto in_progress_read = posted - in_progress_interval;
     // Clipping anywhere since the last report, however many blocks ago.
     bool clipped = false;
     const auto pass_on = [&] {
       report.heard_seconds = demodulator.heard_seconds();
-      report.tones = demodulator.list_followed_tones();
+      if (const auto now = std::chrono::steady_clock::now(); now - in_progress_read >= in_progress_interval) {
+        in_progress = demodulator.read_followed_tones();
+        in_progress_read = now;
+        report.tones = in_progress;
+      } else {
+        // In between, each tone keeps the text read last on it.
+        report.tones = demodulator.list_followed_tones();
+        for (followed_tone& tone : report.tones) {
+          for (const followed_tone& read : in_progress) {
+            if (std::abs(read.frequency_hz - tone.frequency_hz) < 20) tone.text = read.text;
+          }
+        }
+      }
       report.measured = true;
       report.rms_dbfs = meter.rms_dbfs();
       report.peak_dbfs = meter.peak_dbfs();
@@ -293,7 +313,9 @@ void on_report(listener_window& window, const worker_report& report) {
   QStringList followed;
   for (const followed_tone& tone : report.tones) {
     marks.push_back({tone.frequency_hz, format_hz(tone.frequency_hz)});
-    followed << format_hz(tone.frequency_hz);
+    QString text = QString::fromStdString(tone.text);
+    if (text.size() > shown_progress_characters) text = QStringLiteral("…") + text.right(shown_progress_characters - 1);
+    followed << (text.isEmpty() ? format_hz(tone.frequency_hz) : format_hz(tone.frequency_hz) + QStringLiteral(": ") + text);
   }
   window.waterfall->set_tones(std::move(marks));
   if (session->live && report.silent_seconds >= silence_warning_seconds) {
@@ -301,7 +323,7 @@ void on_report(listener_window& window, const worker_report& report) {
         QStringLiteral("No sound for %1 s: is the receiver's audio connected to this input, and not muted?")
             .arg(std::floor(report.silent_seconds)));
   } else if (!followed.isEmpty()) {
-    window.hearing_label->setText(QStringLiteral("Following %1").arg(followed.join(QStringLiteral(", "))));
+    window.hearing_label->setText(QStringLiteral("Following %1").arg(followed.join(QStringLiteral("; "))));
   } else if (report.measured) {
     window.hearing_label->setText(QStringLiteral("%1 %2: no keyed tone to follow yet")
                                       .arg(session->live ? QStringLiteral("Listening to") : QStringLiteral("Reading"),

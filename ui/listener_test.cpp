@@ -522,6 +522,8 @@ class listener_test : public QObject {
     player.start(QStringLiteral("paplay"), {"-d", "beacon", pass});
     // What is heard now: the tone followed, on the label and the waterfall.
     QTRY_VERIFY_WITH_TIMEOUT(w->hearing_label->text().startsWith(QStringLiteral("Following 9")), 30000);
+    // and the line in progress, as read so far.
+    QTRY_VERIFY_WITH_TIMEOUT(w->hearing_label->text().contains(QStringLiteral(" Hz: HOLLENT QW4NID 000000")), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(w->lines_table->rowCount() == 2, 60000);
     QTRY_VERIFY_WITH_TIMEOUT(w->level_bar->value() > w->level_bar->minimum(), 5000);
     QVERIFY(w->waterfall->count_rows() > 10 * waterfall_rows_per_second);
