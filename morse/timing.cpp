@@ -16,7 +16,7 @@ double log_bessel_i0(double x) {
   }
   const double t = 3.75 / x;
   const double p = 0.39894228 + t * (0.01328592 + t * (0.00225319 + t * (-0.00157565 + t * (0.00916281 + t * (-0.02057706 + t * (0.02635537 + t * (-0.01647633 + t * 0.00392377)))))));
-  return x - 0.5 * std::log(x) + std::log(p);
+  return x + std::log(p / std::sqrt(x));
 }
 
 namespace {
@@ -37,20 +37,22 @@ mixture fit_mixture(std::span<const double> power, mixture start, int iterations
     const double amplitude = std::sqrt(m.signal);
     double on = 0, on_power = 0, off = 0, off_power = 0, log_likelihood = 0;
     const double prior_on = std::log(m.share / m.noise), prior_off = std::log((1 - m.share) / m.noise);
+    // Only the last pass needs the likelihood; the others only how likely
+    // key-down is for each value, the logistic of the log-odds.
+    const bool last = iteration == iterations;
     for (double y : power) {
       const double log_off = prior_off - y / m.noise;
-      const double log_on = prior_on - (y + m.signal) / m.noise + log_bessel_i0(2 * amplitude * std::sqrt(y) / m.noise);
-      const double top = std::max(log_on, log_off);
-      const double total = top + std::log(std::exp(log_on - top) + std::exp(log_off - top));
-      log_likelihood += total;
-      const double r = std::exp(log_on - total);
+      const double odds = prior_on - prior_off - m.signal / m.noise + log_bessel_i0(2 * amplitude * std::sqrt(y) / m.noise);
+      const double e = std::exp(-std::abs(odds));
+      const double r = odds >= 0 ? 1 / (1 + e) : e / (1 + e);
+      if (last) log_likelihood += log_off + std::max(odds, 0.0) + std::log1p(e);
       on += r;
       on_power += r * y;
       off += 1 - r;
       off_power += (1 - r) * y;
     }
     m.log_likelihood = log_likelihood;
-    if (iteration == iterations) break;
+    if (last) break;
     const mixture before = m;
     m.share = std::clamp(on / static_cast<double>(power.size()), 0.02, 0.98);
     if (off > 1e-9) m.noise = std::max(off_power / off, 1e-30);
