@@ -452,7 +452,7 @@ void create_root(listener_window& window) {
   window.root = std::make_unique<QMainWindow>();
   window.root->setWindowTitle(QStringLiteral("Ondravel Beacon Listener"));
   QIcon icon;
-  for (int size : {16, 24, 32, 48, 64, 128, 256}) icon.addFile(QStringLiteral(":/icons/%1.png").arg(size));
+  for (int size : {16, 24, 32, 48, 64, 128, 256}) icon.addFile(QStringLiteral(":/listen-icons/%1.png").arg(size));
   window.root->setWindowIcon(icon);
   window.root->installEventFilter(new drop_events(window, window.root.get()));
 }

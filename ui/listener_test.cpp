@@ -155,6 +155,18 @@ class listener_test : public QObject {
     QVERIFY(w->open_button->isEnabled());
   }
 
+  void window_has_its_own_icon() {
+    const QIcon icon = w->root->windowIcon();
+    const QList<QSize> sizes = icon.availableSizes();
+    for (int side : {16, 24, 32, 48, 64, 128, 256}) QVERIFY2(sizes.contains(QSize(side, side)), qPrintable(QString::number(side)));
+    // Told apart from the decoder window's in the taskbar: not its icon.
+    const QImage own = icon.pixmap(QSize(48, 48), 1.0).toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage decoders = QImage(QStringLiteral(":/icons/48.png")).convertToFormat(QImage::Format_ARGB32);
+    QVERIFY(!decoders.isNull());
+    QCOMPARE(own.size(), decoders.size());
+    QVERIFY(own != decoders);
+  }
+
   void dark_themes_keep_the_window_legible() {
     QPalette dark;
     dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
