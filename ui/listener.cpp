@@ -64,6 +64,15 @@ struct listen_session {
   QDateTime started_utc;
 };
 
+struct device_listing {
+  std::thread thread;
+#ifdef ONDRAVEL_CAPTURE
+  // Written by the thread, read once it has been joined.
+  std::vector<capture_device> devices;
+  bool failed = false;
+#endif
+};
+
 namespace {
 
 // What the worker hands the window, at most every report_interval.
@@ -257,15 +266,55 @@ void update_save(listener_window& window) {
   window.save_action->setEnabled(any);
 }
 
-void fill_devices(listener_window& window) {
-  window.device_combo->clear();
 #ifdef ONDRAVEL_CAPTURE
-  for (const capture_device& device : list_capture_devices()) {
+void show_devices(listener_window& window, const std::vector<capture_device>& devices) {
+  window.device_combo->clear();
+  for (const capture_device& device : devices) {
     const QString text = QStringLiteral("%1 (%2)").arg(QString::fromStdString(device.name),
                                                        QString::fromStdString(device.host_api));
     window.device_combo->addItem(text, device.index);
     if (device.is_default) window.device_combo->setCurrentIndex(window.device_combo->count() - 1);
   }
+}
+#endif
+
+void fill_devices(listener_window& window) {
+  window.device_combo->clear();
+#ifdef ONDRAVEL_CAPTURE
+  show_devices(window, list_capture_devices());
+#endif
+}
+
+// Puts the devices listed at start-up in the list, waiting for the listing
+// if it has not ended yet; once only.
+void take_listing(listener_window& window) {
+  if (window.listing == nullptr) return;
+  const std::unique_ptr<device_listing> listing = std::move(window.listing);
+  listing->thread.join();
+#ifdef ONDRAVEL_CAPTURE
+  // A failed listing is told when Start is pressed, which tries again.
+  if (!listing->failed) show_devices(window, listing->devices);
+#endif
+  window.device_combo->setPlaceholderText(QStringLiteral("No input found"));
+  window.device_combo->setEnabled(!is_hearing(window) && window.device_combo->count() > 0);
+}
+
+void list_devices_later(listener_window& window) {
+#ifdef ONDRAVEL_CAPTURE
+  window.device_combo->setPlaceholderText(QStringLiteral("Looking for inputs…"));
+  window.listing = std::make_unique<device_listing>();
+  device_listing* listing = window.listing.get();
+  listener_window* target = &window;
+  listing->thread = std::thread([target, listing] {
+    try {
+      listing->devices = list_capture_devices();
+    } catch (const std::exception&) {
+      listing->failed = true;
+    }
+    post(target, [target] { take_listing(*target); });
+  });
+#else
+  (void)window;
 #endif
 }
 
@@ -601,6 +650,7 @@ void fit_to_screen(listener_window& window) {
 listener_window::~listener_window() {
   stop_session(*this);
   if (session != nullptr && session->worker.joinable()) session->worker.join();
+  if (listing != nullptr) listing->thread.join();
   root.reset();
 }
 
@@ -619,12 +669,8 @@ std::unique_ptr<listener_window> build_listener() {
   window->progress_bar->setMaximumWidth(220);
   window->progress_bar->setVisible(false);
   window->root->statusBar()->addPermanentWidget(window->progress_bar);
-  try {
-    fill_devices(*window);
-  } catch (const std::exception&) {
-    // Told when Start is pressed, which tries again.
-  }
   set_hearing(*window, false);
+  list_devices_later(*window);
   update_save(*window);
   QWidget* order[] = {window->device_combo, window->start_button, window->stop_button, window->open_button,
                       window->save_button, window->lines_table, window->telemetry.tree};
@@ -636,8 +682,12 @@ std::unique_ptr<listener_window> build_listener() {
 
 bool is_hearing(const listener_window& window) { return window.session != nullptr; }
 
+bool is_listing_devices(const listener_window& window) { return window.listing != nullptr; }
+
 void on_start(listener_window& window) {
   if (is_hearing(window)) return;
+  // One user of the sound system at a time: the listing ends first.
+  take_listing(window);
   if (window.device_combo->count() == 0) {
     try {
       fill_devices(window);

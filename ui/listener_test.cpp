@@ -25,6 +25,9 @@
 #include <sndfile.h>
 #include <sstream>
 
+#ifdef ONDRAVEL_CAPTURE
+#include "audio/capture.h"
+#endif
 #include "cli/decode_command.h"
 #include "decoding/beacon.h"
 #include "decoding/result_rows.h"
@@ -135,6 +138,8 @@ class listener_test : public QObject {
     w = build_listener();
     w->root->show();
     QVERIFY(QTest::qWaitForWindowExposed(w->root.get()));
+    // The device list settled, so that no test races its filling.
+    QTRY_VERIFY_WITH_TIMEOUT(!is_listing_devices(*w), 20000);
   }
   void cleanup() { w.reset(); }
 
@@ -460,20 +465,53 @@ class listener_test : public QObject {
     QCOMPARE(w->lines_table->rowCount(), 0);
   }
 
+#ifdef ONDRAVEL_CAPTURE
+  // The window shows before the sound system has listed its devices, and
+  // the list then holds what the sound system lists.
+  void devices_are_listed_after_the_window_shows() {
+    w = build_listener();
+    QVERIFY(is_listing_devices(*w));
+    QVERIFY(!w->device_combo->isEnabled());
+    w->root->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w->root.get()));
+    QTRY_VERIFY_WITH_TIMEOUT(!is_listing_devices(*w), 20000);
+    QStringList listed;
+    try {
+      for (const capture_device& device : list_capture_devices()) listed << QString::fromStdString(device.name);
+    } catch (const audio_device_error&) {
+      // No sound system: nothing to list.
+    }
+    QStringList shown;
+    for (int k = 0; k < w->device_combo->count(); ++k) shown << w->device_combo->itemText(k).section(QStringLiteral(" ("), 0, 0);
+    QCOMPARE(shown, listed);
+    QCOMPARE(w->device_combo->isEnabled(), !listed.isEmpty());
+  }
+#endif
+
 #if defined(Q_OS_LINUX) && defined(ONDRAVEL_CAPTURE)
   void devices_that_cannot_be_heard_get_an_error_dialog_data() {
     QTest::addColumn<bool>("listed");
-    QTest::newRow("none found") << false;
-    QTest::newRow("one that has gone") << true;
+    QTest::addColumn<bool>("at_once");
+    QTest::newRow("none found") << false << false;
+    QTest::newRow("one that has gone") << true << false;
+    // Start pressed before the listing at start-up has ended waits for it.
+    QTest::newRow("none found, Start pressed at once") << false << true;
   }
   void devices_that_cannot_be_heard_get_an_error_dialog() {
     QFETCH(bool, listed);
+    QFETCH(bool, at_once);
     // No sound server: an empty runtime folder.
     QTemporaryDir runtime;
     const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
     const auto restore = qScopeGuard([&] { qputenv("XDG_RUNTIME_DIR", saved); });
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-    w->device_combo->clear();
+    if (at_once) {
+      w = build_listener();
+      QVERIFY(is_listing_devices(*w));
+      w->root->show();
+    } else {
+      w->device_combo->clear();
+    }
     if (listed) w->device_combo->addItem(QStringLiteral("Gone (ALSA)"), 99999);
     message_box_closer closer;
     QTest::mouseClick(w->start_button, Qt::LeftButton);
@@ -522,6 +560,7 @@ class listener_test : public QObject {
     w = build_listener();
     w->root->show();
     QVERIFY(QTest::qWaitForWindowExposed(w->root.get()));
+    QTRY_VERIFY_WITH_TIMEOUT(!is_listing_devices(*w), 20000);
     const int pulse = w->device_combo->findText(QStringLiteral("pulse"), Qt::MatchStartsWith);
     QVERIFY2(pulse >= 0, "no pulse device listed");
     w->device_combo->setCurrentIndex(pulse);
