@@ -285,34 +285,75 @@ void fill_devices(listener_window& window) {
 #endif
 }
 
+#ifdef ONDRAVEL_CAPTURE
+void list_devices(device_listing& listing) {
+  try {
+    listing.devices = list_capture_devices();
+  } catch (const std::exception&) {
+    listing.failed = true;
+  }
+}
+#endif
+
 // Puts the devices listed at start-up in the list, waiting for the listing
-// if it has not ended yet; once only.
+// if it has not ended yet (or listing them now if it has not begun); once
+// only.
 void take_listing(listener_window& window) {
   if (window.listing == nullptr) return;
   const std::unique_ptr<device_listing> listing = std::move(window.listing);
-  listing->thread.join();
 #ifdef ONDRAVEL_CAPTURE
+  if (listing->thread.joinable()) {
+    listing->thread.join();
+  } else {
+    list_devices(*listing);
+  }
   // A failed listing is told when Start is pressed, which tries again.
   if (!listing->failed) show_devices(window, listing->devices);
 #endif
-  window.device_combo->setPlaceholderText(QStringLiteral("No input found"));
   window.device_combo->setEnabled(!is_hearing(window) && window.device_combo->count() > 0);
 }
 
+// The sound system starts once the window is first painted: before, its
+// libraries' loading and its device probes held the painting back, on a
+// thread of their own too.
+class list_after_first_paint : public QObject {
+ public:
+  list_after_first_paint(listener_window& window, QObject* parent) : QObject(parent), window_(window) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == window_.root.get() && event->type() == QEvent::Paint) {
+      watched->removeEventFilter(this);
+      // Queued: the painted window reaches the screen first.
+      listener_window* window = &window_;
+      post(window, [window] { begin_listing(*window); });
+      deleteLater();
+    }
+    return false;
+  }
+
+ private:
+  static void begin_listing(listener_window& window) {
+#ifdef ONDRAVEL_CAPTURE
+    device_listing* listing = window.listing.get();
+    if (listing == nullptr || listing->thread.joinable()) return;
+    listener_window* target = &window;
+    listing->thread = std::thread([target, listing] {
+      list_devices(*listing);
+      post(target, [target] { take_listing(*target); });
+    });
+#else
+    (void)window;
+#endif
+  }
+
+  listener_window& window_;
+};
+
 void list_devices_later(listener_window& window) {
 #ifdef ONDRAVEL_CAPTURE
-  window.device_combo->setPlaceholderText(QStringLiteral("Looking for inputs…"));
   window.listing = std::make_unique<device_listing>();
-  device_listing* listing = window.listing.get();
-  listener_window* target = &window;
-  listing->thread = std::thread([target, listing] {
-    try {
-      listing->devices = list_capture_devices();
-    } catch (const std::exception&) {
-      listing->failed = true;
-    }
-    post(target, [target] { take_listing(*target); });
-  });
+  window.root->installEventFilter(new list_after_first_paint(window, window.root.get()));
 #else
   (void)window;
 #endif
@@ -650,7 +691,7 @@ void fit_to_screen(listener_window& window) {
 listener_window::~listener_window() {
   stop_session(*this);
   if (session != nullptr && session->worker.joinable()) session->worker.join();
-  if (listing != nullptr) listing->thread.join();
+  if (listing != nullptr && listing->thread.joinable()) listing->thread.join();
   root.reset();
 }
 

@@ -466,12 +466,15 @@ class listener_test : public QObject {
   }
 
 #ifdef ONDRAVEL_CAPTURE
-  // The window shows before the sound system has listed its devices, and
+  // The window is painted before the sound system lists its devices, and
   // the list then holds what the sound system lists.
   void devices_are_listed_after_the_window_shows() {
     w = build_listener();
     QVERIFY(is_listing_devices(*w));
     QVERIFY(!w->device_combo->isEnabled());
+    // Not begun while the window is not yet painted.
+    QTest::qWait(500);
+    QVERIFY(is_listing_devices(*w));
     w->root->show();
     QVERIFY(QTest::qWaitForWindowExposed(w->root.get()));
     QTRY_VERIFY_WITH_TIMEOUT(!is_listing_devices(*w), 20000);
