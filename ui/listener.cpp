@@ -254,7 +254,7 @@ void set_hearing(listener_window& window, bool hearing) {
   window.root->setAcceptDrops(!hearing);
   if (!hearing) {
     window.level_bar->setValue(window.level_bar->minimum());
-    window.level_bar->setFormat(QStringLiteral("No input"));
+    window.level_label->setText(QStringLiteral("No input"));
     window.clip_box->setVisible(false);
     window.waterfall->set_tones({});
   }
@@ -400,7 +400,7 @@ void on_report(listener_window& window, const worker_report& report) {
   if (report.measured) {
     const double rms = std::max<double>(lowest_level_dbfs, report.rms_dbfs);
     window.level_bar->setValue(static_cast<int>(std::lround(rms)));
-    window.level_bar->setFormat(report.rms_dbfs <= input_meter::silence_dbfs
+    window.level_label->setText(report.rms_dbfs <= input_meter::silence_dbfs
                                     ? QStringLiteral("No sound")
                                     : QStringLiteral("%1 dBFS").arg(report.rms_dbfs, 0, 'f', 0));
     window.clip_box->setVisible(report.clips);
@@ -538,9 +538,32 @@ QAction* add_command(listener_window& window, QMenu* menu, const QString& text, 
   return action;
 }
 
+// The window is watched while other programs have the focus, so its text
+// keeps its active colours there: some styles (Adwaita-Dark) dim it to
+// under 4.5:1 against its background.
+void keep_text_when_inactive(QWidget* widget) {
+  QPalette palette;
+  const QPalette style = QApplication::palette(widget);
+  for (const QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText}) {
+    palette.setColor(QPalette::Inactive, role, style.color(QPalette::Active, role));
+  }
+  widget->setPalette(palette);
+}
+
+// Header labels in the window's own colours: the decoder's table keeps its
+// light header (it sits on a white panel there), and some styles (Adwaita)
+// draw header labels in a dimmed colour no palette role reaches; with a font
+// of its own, Qt draws the label itself, in the colour given.
+void style_header(QHeaderView* header) {
+  header->setStyleSheet(QStringLiteral(
+      "QHeaderView::section { color: palette(button-text); background: palette(button); font-weight: normal; padding: 2px 4px;"
+      " border: none; border-right: 1px solid palette(mid); border-bottom: 1px solid palette(mid); }"));
+}
+
 void create_root(listener_window& window) {
   window.root = std::make_unique<QMainWindow>();
   window.root->setWindowTitle(QStringLiteral("Ondravel Beacon Listener"));
+  keep_text_when_inactive(window.root.get());
   QIcon icon;
   for (int size : {16, 24, 32, 48, 64, 128, 256}) icon.addFile(QStringLiteral(":/listen-icons/%1.png").arg(size));
   window.root->setWindowIcon(icon);
@@ -598,8 +621,20 @@ void create_controls(listener_window& window, QVBoxLayout* layout) {
   window.level_bar->setRange(lowest_level_dbfs, 0);
   window.level_bar->setAccessibleName(QStringLiteral("Input level"));
   window.level_bar->setMinimumWidth(120);
-  window.level_bar->setTextVisible(true);
+  // The words beside the bar, not on it: some styles (Adwaita-Dark) draw a
+  // bar's text too faint to read.
+  window.level_bar->setTextVisible(false);
   row->addWidget(window.level_bar);
+  window.level_label = new QLabel(QStringLiteral("No input"));
+  window.level_label->setTextFormat(Qt::PlainText);
+  // As wide as its longest text, so that the buttons never move.
+  const QFontMetrics metrics = window.level_label->fontMetrics();
+  int widest = 0;
+  for (const QString& text : {QStringLiteral("No input"), QStringLiteral("No sound"), QStringLiteral("-60 dBFS")}) {
+    widest = std::max(widest, metrics.horizontalAdvance(text));
+  }
+  window.level_label->setMinimumWidth(widest + metrics.averageCharWidth());
+  row->addWidget(window.level_label);
   // A sign and a word, not a colour alone.
   window.clip_box = new QWidget;
   auto* clip_layout = new QHBoxLayout(window.clip_box);
@@ -644,6 +679,7 @@ void create_lines_table(listener_window& window) {
   table->verticalHeader()->setVisible(false);
   table->setWordWrap(false);
   table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  style_header(table->horizontalHeader());
   window.copy_lines_action = new QAction(QStringLiteral("Copy as CSV"), table);
   window.copy_lines_action->setShortcut(QKeySequence::Copy);
   window.copy_lines_action->setShortcutContext(Qt::WidgetShortcut);
@@ -669,6 +705,7 @@ void create_views(listener_window& window, QVBoxLayout* layout) {
   panel_layout->addWidget(window.telemetry_label);
   window.telemetry = create_results_table(panel);
   window.telemetry.tree->setMinimumHeight(80);
+  style_header(window.telemetry.tree->header());
   panel_layout->addWidget(window.telemetry.tree);
   window.splitter->addWidget(panel);
   window.splitter->setStretchFactor(0, 3);

@@ -52,6 +52,7 @@ struct listener_window {
   QPushButton* open_button = nullptr;
   QPushButton* save_button = nullptr;
   QProgressBar* level_bar = nullptr;
+  QLabel* level_label = nullptr;  // the level in words, beside the bar
   QWidget* clip_box = nullptr;  // "Clipping" and its sign, shown while the input clips
   QProgressBar* progress_bar = nullptr;
   QLabel* hearing_label = nullptr;

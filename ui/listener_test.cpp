@@ -14,6 +14,8 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTableWidget>
@@ -196,6 +198,49 @@ class listener_test : public QObject {
     const QRect cell = w->lines_table->visualItemRect(w->lines_table->item(0, speed_column));
     const QImage row = w->lines_table->viewport()->grab(cell).toImage();
     QVERIFY2(testing::measure_contrast(row) >= 4.5, "unsure row");
+  }
+
+  // Under Adwaita-Dark, which dims text in a window without the focus and
+  // header labels always, the window stays legible while another has the
+  // focus: the headers, a plain row of each table and the level.
+  void adwaita_dark_stays_legible_in_the_background() {
+    if (!QStyleFactory::keys().contains(QStringLiteral("Adwaita-Dark"), Qt::CaseInsensitive)) {
+      QSKIP("style not installed");
+    }
+    const QString original_style = QApplication::style()->name();
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Adwaita-Dark")));
+    const auto restore = qScopeGuard([&] {
+      w.reset();
+      QApplication::setStyle(QStyleFactory::create(original_style));
+    });
+    w = build_listener();
+    w->root->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w->root.get()));
+    show_heard_lines(*w, {make_entry(type1_line, 5, 0.9999), make_entry(type2_line, 35, 0.9999)});
+    w->lines_table->setCurrentCell(-1, -1);
+    w->lines_table->clearSelection();
+    w->lines_table->selectRow(1);
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QVERIFY(!w->root->isActiveWindow());
+    QTreeWidget* tree = w->telemetry.tree;
+    QVERIFY(tree->topLevelItemCount() > 0);
+    const struct {
+      const char* what;
+      QImage image;
+    } parts[] = {
+        {"heard lines' header", w->lines_table->horizontalHeader()->grab().toImage()},
+        {"telemetry header", tree->header()->grab().toImage()},
+        {"plain heard line", w->lines_table->viewport()->grab(w->lines_table->visualItemRect(w->lines_table->item(0, token_column))).toImage()},
+        {"telemetry row", tree->viewport()->grab(tree->visualItemRect(tree->topLevelItem(0))).toImage()},
+        {"level", w->level_label->grab().toImage()},
+    };
+    for (const auto& part : parts) {
+      const double contrast = testing::measure_contrast(part.image);
+      QVERIFY2(contrast >= 4.5, qPrintable(QStringLiteral("%1: %2").arg(part.what).arg(contrast)));
+    }
   }
 
   void heard_lines_are_listed_in_order() {
