@@ -624,6 +624,8 @@ void create_controls(listener_window& window, QVBoxLayout* layout) {
   // The words beside the bar, not on it: some styles (Adwaita-Dark) draw a
   // bar's text too faint to read.
   window.level_bar->setTextVisible(false);
+  // Thin, so that it reads as a meter and not as a field to type in.
+  window.level_bar->setFixedHeight(std::max(8, window.level_bar->fontMetrics().height() / 2));
   row->addWidget(window.level_bar);
   window.level_label = new QLabel(QStringLiteral("No input"));
   window.level_label->setTextFormat(Qt::PlainText);
