@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Start-up benchmark: the decoder against a minimal Qt window, under Xvfb.
+"""Start-up benchmark: the decoder against a minimal Qt window, or with
+--listen the listening window against the decoder, under Xvfb.
 
 For each launch it measures, from the moment the process is started:
   mapped   - the program's top-level window is viewable;
@@ -11,9 +12,12 @@ and the peak resident set size (VmHWM) once painted. Launches of the two
 programs are interleaved so that both see the same machine state; the first
 pair is a discarded warm-up. Linux only (reads /proc).
 
-Usage: bench/startup.py [--runs N] [--build DIR]
-  DIR is a build tree with ui/ondravel-cw-decoder and bench/minimal_window,
-  e.g. build/release from the README.
+Usage: bench/startup.py [--runs N] [--build DIR] [--listen]
+  DIR is a build tree with ui/ondravel-cw-decoder and bench/minimal_window
+  (or, with --listen, ui/ondravel-listen), e.g. build/release from the README.
+  --listen measures ondravel-listen side by side with the decoder, which is
+  then the one compared against: its painted time may be at most 1.5 times
+  the decoder's.
 """
 
 import argparse
@@ -189,11 +193,19 @@ def main():
     parser.add_argument("--runs", type=int, default=15)
     parser.add_argument("--build", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build",
                                                         "release"))
+    parser.add_argument("--listen", action="store_true",
+                        help="measure ondravel-listen against the decoder instead of the decoder against a bare window")
     arguments = parser.parse_args()
-    programs = {
-        "decoder": os.path.join(arguments.build, "ui", "ondravel-cw-decoder"),
-        "minimal": os.path.join(arguments.build, "bench", "minimal_window"),
-    }
+    decoder = os.path.join(arguments.build, "ui", "ondravel-cw-decoder")
+    if arguments.listen:
+        # Measured program first, then the one it is compared with; the
+        # targets are its painted and peak RSS ratios.
+        programs = {"listen": os.path.join(arguments.build, "ui", "ondravel-listen"), "decoder": decoder}
+        targets = (1.5, None)
+    else:
+        programs = {"decoder": decoder, "minimal": os.path.join(arguments.build, "bench", "minimal_window")}
+        targets = (1.5, 1.3)
+    subject, baseline = programs
     for path in programs.values():
         if not os.access(path, os.X_OK):
             raise SystemExit("missing %s: build the tree first" % path)
@@ -233,10 +245,13 @@ def main():
         mapped, painted, rss = medians[name]
         print("  %-8s mapped %6.1f ms   painted %6.1f ms   peak RSS %6.1f MiB"
               % (name, 1000 * mapped, 1000 * painted, rss / 1024))
-    painted_ratio = medians["decoder"][1] / medians["minimal"][1]
-    rss_ratio = medians["decoder"][2] / medians["minimal"][2]
-    print("  ratio    painted %.2f x (target <= 1.5)   peak RSS %.2f x (target <= 1.3)" % (painted_ratio, rss_ratio))
-    return 0 if painted_ratio <= 1.5 and rss_ratio <= 1.3 else 1
+    mapped_ratio = medians[subject][0] / medians[baseline][0]
+    painted_ratio = medians[subject][1] / medians[baseline][1]
+    rss_ratio = medians[subject][2] / medians[baseline][2]
+    print("  ratio    %s to %s: mapped %.2f x   painted %.2f x (target <= %.1f)   peak RSS %.2f x%s"
+          % (subject, baseline, mapped_ratio, painted_ratio, targets[0], rss_ratio,
+             "" if targets[1] is None else " (target <= %.1f)" % targets[1]))
+    return 0 if painted_ratio <= targets[0] and (targets[1] is None or rss_ratio <= targets[1]) else 1
 
 
 if __name__ == "__main__":

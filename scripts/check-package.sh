@@ -5,6 +5,8 @@
 # installed layout, after the whole install is moved to another prefix, and
 # next to itself in a flat copy. Without its picture it names the missing
 # file on stderr and, once its error dialog is closed, exits with status 1.
+# The listening window is installed beside it with its own desktop entry,
+# icons and metadata, and maps its window from the unpacked package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,12 +39,40 @@ fi
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 app=usr/share/applications/ondravel-cw-decoder.desktop
-for file in usr/bin/ondravel-cw-decoder usr/bin/ondravel-decode usr/share/man/man1/ondravel-decode.1.gz \
-            usr/share/ondravel-cw-decoder/oi.jpeg "$app" \
-            usr/share/icons/hicolor/48x48/apps/ondravel-cw-decoder.png; do
+listen_app=usr/share/applications/ondravel-listen.desktop
+files=(usr/bin/ondravel-cw-decoder usr/bin/ondravel-decode usr/bin/ondravel-listen
+       usr/share/man/man1/ondravel-decode.1.gz usr/share/ondravel-cw-decoder/oi.jpeg "$app" "$listen_app"
+       usr/share/metainfo/net.qz7kam.OndravelCwDecoder.metainfo.xml
+       usr/share/metainfo/net.qz7kam.OndravelBeaconListener.metainfo.xml)
+for size in 16 24 32 48 64 128 256; do
+  for name in ondravel-cw-decoder ondravel-listen; do
+    files+=("usr/share/icons/hicolor/${size}x${size}/apps/$name.png")
+  done
+done
+for file in "${files[@]}"; do
   [ -f "$root/$file" ] && pass "installs /$file" || fail "does not install /$file"
 done
-desktop-file-validate "$root/$app" && pass "desktop entry validates" || fail "desktop entry"
+# Nothing but the two icons in the theme's folders.
+strays=$(find "$root/usr/share/icons" -type f ! -name ondravel-cw-decoder.png ! -name ondravel-listen.png)
+[ -z "$strays" ] && pass "the icon theme holds only the two icons" || fail "stray files in the icon theme: $strays"
+for entry in "$app" "$listen_app"; do
+  desktop-file-validate "$root/$entry" && pass "$(basename "$entry") validates" || fail "$(basename "$entry")"
+done
+# Each entry names its own program and icon, and the icon is installed.
+for pair in ondravel-cw-decoder:"$app" ondravel-listen:"$listen_app"; do
+  name=${pair%%:*} entry=$root/${pair#*:}
+  if grep -qx "Icon=$name" "$entry" && grep -q "^Exec=$name\b" "$entry"; then
+    pass "$(basename "$entry") starts $name with its own icon"
+  else
+    fail "$(basename "$entry") does not name $name as its program and icon"
+  fi
+done
+if cmp -s "$root/usr/share/icons/hicolor/48x48/apps/ondravel-cw-decoder.png" \
+          "$root/usr/share/icons/hicolor/48x48/apps/ondravel-listen.png"; then
+  fail "the listener's icon is the decoder's"
+else
+  pass "the listener's icon is its own"
+fi
 appstreamcli validate-tree --no-net --strict "$root" && pass "AppStream metadata validates" ||
   fail "AppStream metadata"
 
@@ -96,6 +126,26 @@ if zcat "$root/usr/share/man/man1/ondravel-decode.1.gz" | groff -man -Tutf8 -ww 
   fail "the manual page has groff warnings"
 else
   pass "the manual page formats without warnings"
+fi
+
+# The listener from the unpacked package on an X display: its window maps,
+# and it is still running two seconds later.
+listen_session=$work/listen-session
+cat >"$listen_session" <<'SESSION'
+program=$1 err=$2 scripts=$3
+"$program" 2>"$err" &
+pid=$!
+window=$("$scripts/wait-for-window.sh" 'Ondravel Beacon Listener' 30) || { kill $pid 2>/dev/null; echo "no window"; exit 1; }
+sleep 2
+kill -0 $pid 2>/dev/null || { echo "ended after mapping"; exit 1; }
+kill $pid
+wait $pid 2>/dev/null
+echo "window $window"
+SESSION
+if said=$(scripts/with-xvfb.sh bash "$listen_session" "$root/usr/bin/ondravel-listen" "$work/err" "$PWD/scripts"); then
+  pass "ondravel-listen from the unpacked package maps its window and keeps running ($said)"
+else
+  fail "ondravel-listen from the unpacked package: $said, stderr: $(cat "$work/err")"
 fi
 
 check_finds_picture "unpacked package" "$root/usr/bin/ondravel-cw-decoder" \

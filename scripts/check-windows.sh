@@ -7,12 +7,16 @@
 #   the program maps its window with its picture, decodes a beacon line typed
 #   into it (a screenshot is taken), and without its picture shows the error
 #   dialog and exits with status 1 once the dialog is closed;
+# - ondravel-listen.exe from there maps its window, reads a recording named
+#   on its command line, made by the host's synthesizer in that same folder,
+#   lists its lines (a screenshot is taken) and saves them as CSV;
 # - ondravel-decode.exe from there decodes a recording in each of OGG Vorbis,
 #   FLAC and Opus, made by the host's synthesizer, sox and opusenc, and hears
 #   a line played into a PulseAudio null sink of the script's own, through
 #   wine's PulseAudio driver (--list-devices, --listen, Ctrl+C).
-# Usage: check-windows.sh [DIR [SCREENSHOT]]
-#   DIR defaults to build/windows-cross; SCREENSHOT to DIR/windows.png.
+# Usage: check-windows.sh [DIR [SCREENSHOT [LISTEN_SCREENSHOT]]]
+#   DIR defaults to build/windows-cross; SCREENSHOT to DIR/windows.png,
+#   LISTEN_SCREENSHOT to DIR/windows-listen.png.
 #   ONDRAVEL_SYNTHESIZER names a Linux build's bench/synthesize_recording;
 #   without it one is built in build/host-synthesizer.
 set -euo pipefail
@@ -20,7 +24,9 @@ cd "$(dirname "$0")/.."
 project=$PWD
 build=$(realpath "${1:-build/windows-cross}")
 screenshot=$(realpath -m "${2:-$build/windows.png}")
+listen_screenshot=$(realpath -m "${3:-$build/windows-listen.png}")
 title='Ondravel CW Decoder V1.0 by QZ7KAM'
+listen_title='Ondravel Beacon Listener'
 # 13 MiB: libsoxr, which brings any recording's rate to the demodulator's,
 # took the ZIP 30 KiB past the 12 MiB it had kept to.
 max_zip_bytes=$((13 * 1024 * 1024))
@@ -93,7 +99,8 @@ mkdir -p "$unpacked"
 unzip -q "$zip" -d "$unpacked"
 root=$(echo "$unpacked"/ondravel-cw-decoder-*-win64)
 program="$root/bin/ondravel-cw-decoder.exe"
-for file in bin/ondravel-cw-decoder.exe bin/ondravel-decode.exe bin/oi.jpeg bin/qt.conf bin/Qt6Widgets.dll bin/libstdc++-6.dll \
+listen_program="$root/bin/ondravel-listen.exe"
+for file in bin/ondravel-cw-decoder.exe bin/ondravel-listen.exe bin/ondravel-decode.exe bin/oi.jpeg bin/qt.conf bin/Qt6Widgets.dll bin/libstdc++-6.dll \
             plugins/platforms/qwindows.dll plugins/imageformats/qjpeg.dll; do
   [ -f "$root/$file" ] && pass "ships $file" || fail "does not ship $file"
 done
@@ -115,16 +122,18 @@ done < <(find "$root" -iname '*.exe' -o -iname '*.dll')
 # One C++ runtime in the process: the program and Qt both load the shipped
 # libstdc++-6.dll rather than carrying copies of their own.
 shares_runtime=yes
-for binary in "$program" "$root/bin/Qt6Core.dll" "$root/bin/Qt6Widgets.dll"; do
+for binary in "$program" "$listen_program" "$root/bin/Qt6Core.dll" "$root/bin/Qt6Widgets.dll"; do
   [[ $(x86_64-w64-mingw32-objdump -p "$binary") == *"DLL Name: libstdc++-6.dll"* ]] || shares_runtime=no
 done
 [ $shares_runtime = yes ] && pass "the program and Qt share libstdc++-6.dll" ||
   fail "the program or Qt does not use the shipped libstdc++-6.dll"
-if [[ $(x86_64-w64-mingw32-objdump -p "$program") == *"(Windows GUI)"* ]]; then
-  pass "the program is a GUI program"
-else
-  fail "the program is not a GUI program"
-fi
+for binary in "$program" "$listen_program"; do
+  if [[ $(x86_64-w64-mingw32-objdump -p "$binary") == *"(Windows GUI)"* ]]; then
+    pass "$(basename "$binary") is a GUI program"
+  else
+    fail "$(basename "$binary") is not a GUI program"
+  fi
+done
 headers=$(find "$root" \( -iname '*.exe' -o -iname '*.dll' \) -exec x86_64-w64-mingw32-objdump -h {} +)
 if [[ $headers != *.debug_* ]]; then
   pass "the binaries are stripped"
@@ -243,6 +252,51 @@ if [ -n "$window" ]; then
 else
   fail "the window \"$title\" does not map: $(cat "$work/stderr")"
 fi
+kill "$pid" 2>/dev/null || true
+wait "$pid" 2>/dev/null || true
+
+echo "== the listening window from $unpacked"
+# Two whole lines, so that both must be listed; the recording's name and
+# folder are not ASCII either.
+recording="$unpacked/проход.wav"
+"$synthesizer" "$recording" --snr 10 --seed 11 --wpm 22 \
+  "HOLLENT QW4NID 000000 807E8066AA" "HOLLENT QW4NID 000000 21F0A0FF00" >/dev/null
+saved=$WINEPREFIX/drive_c/users/$(id -un)/heard-lines.csv
+rm -f "$saved"
+wine "$listen_program" "$(winepath -w "$recording")" >"$work/stdout" 2>"$work/stderr" &
+pid=$!
+window=$(scripts/wait-for-window.sh "$listen_title" 60 || true)
+if [ -n "$window" ]; then
+  pass "the window \"$listen_title\" maps"
+  # The recording reads in seconds; wine's start and the worker's are slower.
+  sleep 15
+  if scripts/wait-for-window.sh Error 0 >/dev/null || scripts/wait-for-window.sh 'Nothing Heard' 0 >/dev/null; then
+    fail "the listener shows an error dialog: $(cat "$work/stderr")"
+  fi
+  xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
+  sleep 1
+  import -window "$window" "$listen_screenshot"
+  pass "screenshot in $listen_screenshot"
+  # Save as CSV… to the file name it offers, in the user's home folder.
+  xdotool key ctrl+s
+  if dialog=$(scripts/wait-for-window.sh 'Save Heard Lines as CSV' 30); then
+    sleep 1
+    xdotool windowactivate --sync "$dialog" 2>/dev/null || xdotool windowfocus --sync "$dialog"
+    xdotool key Return
+  fi
+  for _ in $(seq 100); do [ -s "$saved" ] && break; sleep 0.2; done
+  if [ -s "$saved" ] && [ "$(grep -c ',807E8066AA,Type 1,' "$saved")" = 1 ] &&
+     [ "$(grep -c ',21F0A0FF00,Type 2,' "$saved")" = 1 ] && [ "$(wc -l <"$saved")" = 3 ]; then
+    pass "the listener lists the recording's two lines and saves them as CSV"
+  else
+    fail "the listener's saved lines: $(cat "$saved" 2>/dev/null || echo none), stderr: $(cat "$work/stderr")"
+  fi
+else
+  fail "the window \"$listen_title\" does not map: $(cat "$work/stderr")"
+fi
+# Quit from its menu's shortcut, as a user would; killed if it stays.
+[ -z "$window" ] || { xdotool windowactivate --sync "$window" 2>/dev/null; xdotool key ctrl+q; } || true
+for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
 kill "$pid" 2>/dev/null || true
 wait "$pid" 2>/dev/null || true
 

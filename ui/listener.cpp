@@ -64,6 +64,15 @@ struct listen_session {
   QDateTime started_utc;
 };
 
+struct device_listing {
+  std::thread thread;
+#ifdef ONDRAVEL_CAPTURE
+  // Written by the thread, read once it has been joined.
+  std::vector<capture_device> devices;
+  bool failed = false;
+#endif
+};
+
 namespace {
 
 // What the worker hands the window, at most every report_interval.
@@ -265,7 +274,7 @@ void set_hearing(listener_window& window, bool hearing) {
   window.root->setAcceptDrops(!hearing);
   if (!hearing) {
     window.level_bar->setValue(window.level_bar->minimum());
-    window.level_bar->setFormat(QStringLiteral("No input"));
+    window.level_label->setText(QStringLiteral("No input"));
     window.clip_box->setVisible(false);
     window.waterfall->set_tones({});
   }
@@ -277,15 +286,96 @@ void update_save(listener_window& window) {
   window.save_action->setEnabled(any);
 }
 
-void fill_devices(listener_window& window) {
-  window.device_combo->clear();
 #ifdef ONDRAVEL_CAPTURE
-  for (const capture_device& device : list_capture_devices()) {
+void show_devices(listener_window& window, const std::vector<capture_device>& devices) {
+  window.device_combo->clear();
+  for (const capture_device& device : devices) {
     const QString text = QStringLiteral("%1 (%2)").arg(QString::fromStdString(device.name),
                                                        QString::fromStdString(device.host_api));
     window.device_combo->addItem(text, device.index);
     if (device.is_default) window.device_combo->setCurrentIndex(window.device_combo->count() - 1);
   }
+}
+#endif
+
+void fill_devices(listener_window& window) {
+  window.device_combo->clear();
+#ifdef ONDRAVEL_CAPTURE
+  show_devices(window, list_capture_devices());
+#endif
+}
+
+#ifdef ONDRAVEL_CAPTURE
+void list_devices(device_listing& listing) {
+  try {
+    listing.devices = list_capture_devices();
+  } catch (const std::exception&) {
+    listing.failed = true;
+  }
+}
+#endif
+
+// Puts the devices listed at start-up in the list, waiting for the listing
+// if it has not ended yet (or listing them now if it has not begun); once
+// only.
+void take_listing(listener_window& window) {
+  if (window.listing == nullptr) return;
+  const std::unique_ptr<device_listing> listing = std::move(window.listing);
+#ifdef ONDRAVEL_CAPTURE
+  if (listing->thread.joinable()) {
+    listing->thread.join();
+  } else {
+    list_devices(*listing);
+  }
+  // A failed listing is told when Start is pressed, which tries again.
+  if (!listing->failed) show_devices(window, listing->devices);
+#endif
+  window.device_combo->setEnabled(!is_hearing(window) && window.device_combo->count() > 0);
+}
+
+// The sound system starts once the window is first painted: before, its
+// libraries' loading and its device probes held the painting back, on a
+// thread of their own too.
+class list_after_first_paint : public QObject {
+ public:
+  list_after_first_paint(listener_window& window, QObject* parent) : QObject(parent), window_(window) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == window_.root.get() && event->type() == QEvent::Paint) {
+      watched->removeEventFilter(this);
+      // Queued: the painted window reaches the screen first.
+      listener_window* window = &window_;
+      post(window, [window] { begin_listing(*window); });
+      deleteLater();
+    }
+    return false;
+  }
+
+ private:
+  static void begin_listing(listener_window& window) {
+#ifdef ONDRAVEL_CAPTURE
+    device_listing* listing = window.listing.get();
+    if (listing == nullptr || listing->thread.joinable()) return;
+    listener_window* target = &window;
+    listing->thread = std::thread([target, listing] {
+      list_devices(*listing);
+      post(target, [target] { take_listing(*target); });
+    });
+#else
+    (void)window;
+#endif
+  }
+
+  listener_window& window_;
+};
+
+void list_devices_later(listener_window& window) {
+#ifdef ONDRAVEL_CAPTURE
+  window.listing = std::make_unique<device_listing>();
+  window.root->installEventFilter(new list_after_first_paint(window, window.root.get()));
+#else
+  (void)window;
 #endif
 }
 
@@ -332,7 +422,7 @@ void on_report(listener_window& window, const worker_report& report) {
   if (report.measured) {
     const double rms = std::max<double>(lowest_level_dbfs, report.rms_dbfs);
     window.level_bar->setValue(static_cast<int>(std::lround(rms)));
-    window.level_bar->setFormat(report.rms_dbfs <= input_meter::silence_dbfs
+    window.level_label->setText(report.rms_dbfs <= input_meter::silence_dbfs
                                     ? QStringLiteral("No sound")
                                     : QStringLiteral("%1 dBFS").arg(report.rms_dbfs, 0, 'f', 0));
     window.clip_box->setVisible(report.clips);
@@ -470,11 +560,34 @@ QAction* add_command(listener_window& window, QMenu* menu, const QString& text, 
   return action;
 }
 
+// The window is watched while other programs have the focus, so its text
+// keeps its active colours there: some styles (Adwaita-Dark) dim it to
+// under 4.5:1 against its background.
+void keep_text_when_inactive(QWidget* widget) {
+  QPalette palette;
+  const QPalette style = QApplication::palette(widget);
+  for (const QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText}) {
+    palette.setColor(QPalette::Inactive, role, style.color(QPalette::Active, role));
+  }
+  widget->setPalette(palette);
+}
+
+// Header labels in the window's own colours: the decoder's table keeps its
+// light header (it sits on a white panel there), and some styles (Adwaita)
+// draw header labels in a dimmed colour no palette role reaches; with a font
+// of its own, Qt draws the label itself, in the colour given.
+void style_header(QHeaderView* header) {
+  header->setStyleSheet(QStringLiteral(
+      "QHeaderView::section { color: palette(button-text); background: palette(button); font-weight: normal; padding: 2px 4px;"
+      " border: none; border-right: 1px solid palette(mid); border-bottom: 1px solid palette(mid); }"));
+}
+
 void create_root(listener_window& window) {
   window.root = std::make_unique<QMainWindow>();
   window.root->setWindowTitle(QStringLiteral("Ondravel Beacon Listener"));
+  keep_text_when_inactive(window.root.get());
   QIcon icon;
-  for (int size : {16, 24, 32, 48, 64, 128, 256}) icon.addFile(QStringLiteral(":/icons/%1.png").arg(size));
+  for (int size : {16, 24, 32, 48, 64, 128, 256}) icon.addFile(QStringLiteral(":/listen-icons/%1.png").arg(size));
   window.root->setWindowIcon(icon);
   window.root->installEventFilter(new drop_events(window, window.root.get()));
 }
@@ -530,8 +643,22 @@ void create_controls(listener_window& window, QVBoxLayout* layout) {
   window.level_bar->setRange(lowest_level_dbfs, 0);
   window.level_bar->setAccessibleName(QStringLiteral("Input level"));
   window.level_bar->setMinimumWidth(120);
-  window.level_bar->setTextVisible(true);
+  // The words beside the bar, not on it: some styles (Adwaita-Dark) draw a
+  // bar's text too faint to read.
+  window.level_bar->setTextVisible(false);
+  // Thin, so that it reads as a meter and not as a field to type in.
+  window.level_bar->setFixedHeight(std::max(8, window.level_bar->fontMetrics().height() / 2));
   row->addWidget(window.level_bar);
+  window.level_label = new QLabel(QStringLiteral("No input"));
+  window.level_label->setTextFormat(Qt::PlainText);
+  // As wide as its longest text, so that the buttons never move.
+  const QFontMetrics metrics = window.level_label->fontMetrics();
+  int widest = 0;
+  for (const QString& text : {QStringLiteral("No input"), QStringLiteral("No sound"), QStringLiteral("-60 dBFS")}) {
+    widest = std::max(widest, metrics.horizontalAdvance(text));
+  }
+  window.level_label->setMinimumWidth(widest + metrics.averageCharWidth());
+  row->addWidget(window.level_label);
   // A sign and a word, not a colour alone.
   window.clip_box = new QWidget;
   auto* clip_layout = new QHBoxLayout(window.clip_box);
@@ -576,6 +703,7 @@ void create_lines_table(listener_window& window) {
   table->verticalHeader()->setVisible(false);
   table->setWordWrap(false);
   table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  style_header(table->horizontalHeader());
   window.copy_lines_action = new QAction(QStringLiteral("Copy as CSV"), table);
   window.copy_lines_action->setShortcut(QKeySequence::Copy);
   window.copy_lines_action->setShortcutContext(Qt::WidgetShortcut);
@@ -601,6 +729,7 @@ void create_views(listener_window& window, QVBoxLayout* layout) {
   panel_layout->addWidget(window.telemetry_label);
   window.telemetry = create_results_table(panel);
   window.telemetry.tree->setMinimumHeight(80);
+  style_header(window.telemetry.tree->header());
   panel_layout->addWidget(window.telemetry.tree);
   window.splitter->addWidget(panel);
   window.splitter->setStretchFactor(0, 3);
@@ -623,6 +752,7 @@ void fit_to_screen(listener_window& window) {
 listener_window::~listener_window() {
   stop_session(*this);
   if (session != nullptr && session->worker.joinable()) session->worker.join();
+  if (listing != nullptr && listing->thread.joinable()) listing->thread.join();
   root.reset();
 }
 
@@ -641,12 +771,8 @@ std::unique_ptr<listener_window> build_listener() {
   window->progress_bar->setMaximumWidth(220);
   window->progress_bar->setVisible(false);
   window->root->statusBar()->addPermanentWidget(window->progress_bar);
-  try {
-    fill_devices(*window);
-  } catch (const std::exception&) {
-    // Told when Start is pressed, which tries again.
-  }
   set_hearing(*window, false);
+  list_devices_later(*window);
   update_save(*window);
   QWidget* order[] = {window->device_combo, window->start_button, window->stop_button, window->open_button,
                       window->save_button, window->lines_table, window->telemetry.tree};
@@ -658,8 +784,12 @@ std::unique_ptr<listener_window> build_listener() {
 
 bool is_hearing(const listener_window& window) { return window.session != nullptr; }
 
+bool is_listing_devices(const listener_window& window) { return window.listing != nullptr; }
+
 void on_start(listener_window& window) {
   if (is_hearing(window)) return;
+  // One user of the sound system at a time: the listing ends first.
+  take_listing(window);
   if (window.device_combo->count() == 0) {
     try {
       fill_devices(window);

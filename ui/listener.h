@@ -27,6 +27,7 @@ namespace ondravel {
 
 class waterfall_view;
 struct listen_session;
+struct device_listing;
 
 // A line heard, with where and when.
 struct heard_entry {
@@ -51,6 +52,7 @@ struct listener_window {
   QPushButton* open_button = nullptr;
   QPushButton* save_button = nullptr;
   QProgressBar* level_bar = nullptr;
+  QLabel* level_label = nullptr;  // the level in words, beside the bar
   QWidget* clip_box = nullptr;  // "Clipping" and its sign, shown while the input clips
   QProgressBar* progress_bar = nullptr;
   QLabel* hearing_label = nullptr;
@@ -67,10 +69,17 @@ struct listener_window {
 
   std::vector<heard_entry> heard;
   std::unique_ptr<listen_session> session;
+  // The capture devices, listed on a thread of their own: the sound system
+  // takes longer to list them than the window takes to paint.
+  std::unique_ptr<device_listing> listing;
 };
 
-// Builds the window, its device list filled, without showing it.
+// Builds the window without showing it; its device list is filled once the
+// sound system has listed the devices, on a thread of its own.
 std::unique_ptr<listener_window> build_listener();
+
+// Whether the devices listed at start-up are not yet in the device list.
+bool is_listing_devices(const listener_window& window);
 
 // Start: hears the device chosen in device_combo until Stop.
 void on_start(listener_window& window);

@@ -14,6 +14,8 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTableWidget>
@@ -25,6 +27,9 @@
 #include <sndfile.h>
 #include <sstream>
 
+#ifdef ONDRAVEL_CAPTURE
+#include "audio/capture.h"
+#endif
 #include "cli/decode_command.h"
 #include "decoding/beacon.h"
 #include "decoding/result_rows.h"
@@ -135,6 +140,8 @@ class listener_test : public QObject {
     w = build_listener();
     w->root->show();
     QVERIFY(QTest::qWaitForWindowExposed(w->root.get()));
+    // The device list settled, so that no test races its filling.
+    QTRY_VERIFY_WITH_TIMEOUT(!is_listing_devices(*w), 20000);
   }
   void cleanup() { w.reset(); }
 
@@ -153,6 +160,18 @@ class listener_test : public QObject {
     QVERIFY(!w->stop_button->isEnabled());
     QVERIFY(!w->save_button->isEnabled());
     QVERIFY(w->open_button->isEnabled());
+  }
+
+  void window_has_its_own_icon() {
+    const QIcon icon = w->root->windowIcon();
+    const QList<QSize> sizes = icon.availableSizes();
+    for (int side : {16, 24, 32, 48, 64, 128, 256}) QVERIFY2(sizes.contains(QSize(side, side)), qPrintable(QString::number(side)));
+    // Told apart from the decoder window's in the taskbar: not its icon.
+    const QImage own = icon.pixmap(QSize(48, 48), 1.0).toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage decoders = QImage(QStringLiteral(":/icons/48.png")).convertToFormat(QImage::Format_ARGB32);
+    QVERIFY(!decoders.isNull());
+    QCOMPARE(own.size(), decoders.size());
+    QVERIFY(own != decoders);
   }
 
   void dark_themes_keep_the_window_legible() {
@@ -179,6 +198,49 @@ class listener_test : public QObject {
     const QRect cell = w->lines_table->visualItemRect(w->lines_table->item(0, speed_column));
     const QImage row = w->lines_table->viewport()->grab(cell).toImage();
     QVERIFY2(testing::measure_contrast(row) >= 4.5, "unsure row");
+  }
+
+  // Under Adwaita-Dark, which dims text in a window without the focus and
+  // header labels always, the window stays legible while another has the
+  // focus: the headers, a plain row of each table and the level.
+  void adwaita_dark_stays_legible_in_the_background() {
+    if (!QStyleFactory::keys().contains(QStringLiteral("Adwaita-Dark"), Qt::CaseInsensitive)) {
+      QSKIP("style not installed");
+    }
+    const QString original_style = QApplication::style()->name();
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Adwaita-Dark")));
+    const auto restore = qScopeGuard([&] {
+      w.reset();
+      QApplication::setStyle(QStyleFactory::create(original_style));
+    });
+    w = build_listener();
+    w->root->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w->root.get()));
+    show_heard_lines(*w, {make_entry(type1_line, 5, 0.9999), make_entry(type2_line, 35, 0.9999)});
+    w->lines_table->setCurrentCell(-1, -1);
+    w->lines_table->clearSelection();
+    w->lines_table->selectRow(1);
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QVERIFY(!w->root->isActiveWindow());
+    QTreeWidget* tree = w->telemetry.tree;
+    QVERIFY(tree->topLevelItemCount() > 0);
+    const struct {
+      const char* what;
+      QImage image;
+    } parts[] = {
+        {"heard lines' header", w->lines_table->horizontalHeader()->grab().toImage()},
+        {"telemetry header", tree->header()->grab().toImage()},
+        {"plain heard line", w->lines_table->viewport()->grab(w->lines_table->visualItemRect(w->lines_table->item(0, token_column))).toImage()},
+        {"telemetry row", tree->viewport()->grab(tree->visualItemRect(tree->topLevelItem(0))).toImage()},
+        {"level", w->level_label->grab().toImage()},
+    };
+    for (const auto& part : parts) {
+      const double contrast = testing::measure_contrast(part.image);
+      QVERIFY2(contrast >= 4.5, qPrintable(QStringLiteral("%1: %2").arg(part.what).arg(contrast)));
+    }
   }
 
   void heard_lines_are_listed_in_order() {
@@ -448,20 +510,56 @@ class listener_test : public QObject {
     QCOMPARE(w->lines_table->rowCount(), 0);
   }
 
+#ifdef ONDRAVEL_CAPTURE
+  // The window is painted before the sound system lists its devices, and
+  // the list then holds what the sound system lists.
+  void devices_are_listed_after_the_window_shows() {
+    w = build_listener();
+    QVERIFY(is_listing_devices(*w));
+    QVERIFY(!w->device_combo->isEnabled());
+    // Not begun while the window is not yet painted.
+    QTest::qWait(500);
+    QVERIFY(is_listing_devices(*w));
+    w->root->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w->root.get()));
+    QTRY_VERIFY_WITH_TIMEOUT(!is_listing_devices(*w), 20000);
+    QStringList listed;
+    try {
+      for (const capture_device& device : list_capture_devices()) listed << QString::fromStdString(device.name);
+    } catch (const audio_device_error&) {
+      // No sound system: nothing to list.
+    }
+    QStringList shown;
+    for (int k = 0; k < w->device_combo->count(); ++k) shown << w->device_combo->itemText(k).section(QStringLiteral(" ("), 0, 0);
+    QCOMPARE(shown, listed);
+    QCOMPARE(w->device_combo->isEnabled(), !listed.isEmpty());
+  }
+#endif
+
 #if defined(Q_OS_LINUX) && defined(ONDRAVEL_CAPTURE)
   void devices_that_cannot_be_heard_get_an_error_dialog_data() {
     QTest::addColumn<bool>("listed");
-    QTest::newRow("none found") << false;
-    QTest::newRow("one that has gone") << true;
+    QTest::addColumn<bool>("at_once");
+    QTest::newRow("none found") << false << false;
+    QTest::newRow("one that has gone") << true << false;
+    // Start pressed before the listing at start-up has ended waits for it.
+    QTest::newRow("none found, Start pressed at once") << false << true;
   }
   void devices_that_cannot_be_heard_get_an_error_dialog() {
     QFETCH(bool, listed);
+    QFETCH(bool, at_once);
     // No sound server: an empty runtime folder.
     QTemporaryDir runtime;
     const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
     const auto restore = qScopeGuard([&] { qputenv("XDG_RUNTIME_DIR", saved); });
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-    w->device_combo->clear();
+    if (at_once) {
+      w = build_listener();
+      QVERIFY(is_listing_devices(*w));
+      w->root->show();
+    } else {
+      w->device_combo->clear();
+    }
     if (listed) w->device_combo->addItem(QStringLiteral("Gone (ALSA)"), 99999);
     message_box_closer closer;
     QTest::mouseClick(w->start_button, Qt::LeftButton);
@@ -510,6 +608,7 @@ class listener_test : public QObject {
     w = build_listener();
     w->root->show();
     QVERIFY(QTest::qWaitForWindowExposed(w->root.get()));
+    QTRY_VERIFY_WITH_TIMEOUT(!is_listing_devices(*w), 20000);
     const int pulse = w->device_combo->findText(QStringLiteral("pulse"), Qt::MatchStartsWith);
     QVERIFY2(pulse >= 0, "no pulse device listed");
     w->device_combo->setCurrentIndex(pulse);

@@ -1,6 +1,8 @@
 // Reads back the icon and version resources of the built program, so that a
 // broken resource script or a wrong version fails the Windows test run
-// instead of showing up in Explorer.  Usage: resource_check PROGRAM
+// instead of showing up in Explorer. Each program carries its own name, so a
+// resource script copied from another program's and left unchanged fails.
+// Usage: resource_check PROGRAM PRODUCT_NAME
 #include <windows.h>
 
 #include <cstdio>
@@ -27,11 +29,14 @@ std::wstring version_string(const std::vector<char>& info, const wchar_t* name) 
 }  // namespace
 
 int wmain(int argc, wchar_t* argv[]) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: resource_check PROGRAM\n");
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: resource_check PROGRAM PRODUCT_NAME\n");
     return 2;
   }
   const wchar_t* path = argv[1];
+  const std::wstring product = argv[2];
+  const std::wstring full_path = path;
+  const std::wstring file_name = full_path.substr(full_path.find_last_of(L"/\\") + 1);
 
   DWORD ignored = 0;
   std::vector<char> info(GetFileVersionInfoSizeW(path, &ignored));
@@ -47,9 +52,10 @@ int wmain(int argc, wchar_t* argv[]) {
             LOWORD(version->dwFileVersionMS) == ONDRAVEL_VERSION_MINOR &&
             HIWORD(version->dwFileVersionLS) == ONDRAVEL_VERSION_PATCH,
         "the file version is the project's");
-  check(version_string(info, L"ProductName") == L"Ondravel CW Decoder", "the product name");
+  check(version_string(info, L"ProductName") == product, "the product name");
+  check(version_string(info, L"FileDescription") == product, "the file description");
   check(version_string(info, L"ProductVersion") == ONDRAVEL_VERSION_TEXT, "the product version text");
-  check(version_string(info, L"OriginalFilename") == L"ondravel-cw-decoder.exe", "the original file name");
+  check(version_string(info, L"OriginalFilename") == file_name, "the original file name is the program's");
 
   // The icon group's directory: reserved word, type 1 (icon), image count.
   // Read through kernel32 only; user32 makes wine start its desktop.
