@@ -28,8 +28,10 @@ listen_screenshot=$(realpath -m "${3:-$build/windows-listen.png}")
 title='Ondravel CW Decoder V1.0 by QZ7KAM'
 listen_title='Ondravel Beacon Listener'
 # 13 MiB: libsoxr, which brings any recording's rate to the demodulator's,
-# took the ZIP 30 KiB past the 12 MiB it had kept to.
-max_zip_bytes=$((13 * 1024 * 1024))
+# took the ZIP 30 KiB past the 12 MiB it had kept to. 16 MiB: the listening
+# window, a second program that links the same audio libraries, FFTW and
+# demodulator statically, added 2.4 MiB.
+max_zip_bytes=$((16 * 1024 * 1024))
 
 scripts/install-deps.sh windows
 zip=$(ls "$build"/ondravel-cw-decoder-*-win64.zip)
