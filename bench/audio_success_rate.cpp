@@ -141,6 +141,7 @@ std::vector<condition> make_conditions() {
        }},
       {"cut", [](ondravel::synthesis& s, std::mt19937_64&) { s.cut_seconds = 0.5; }},
       {"vorbis-q0", nothing, true, "-C 0 ogg"},
+      {"vorbis-q-1", nothing, true, "-C -1 ogg"},
       {"mp3-16k", nothing, true, "-C 16 mp3"},
       {"noise-only",
        [](ondravel::synthesis& s, std::mt19937_64&) {
