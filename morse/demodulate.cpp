@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string_view>
 
 #include "morse/blanker.h"
@@ -384,7 +385,13 @@ struct morse_demodulator::stream {
   // Traces followed now, strongest first, and what they tell a listener.
   std::vector<std::size_t> find_followed() const;
   followed_tone describe_tone(std::size_t trace) const;
-  std::string read_in_progress(std::size_t trace) const;
+  // Where the line in progress on a trace begins in the sound, and the
+  // trace's track from there.
+  struct progress_part {
+    std::size_t first_sample;
+    detail::tone_track track;
+  };
+  std::optional<progress_part> find_in_progress(std::size_t trace) const;
 };
 
 void morse_demodulator::stream::take_slab(std::span<float> slab, bool ending) {
@@ -630,20 +637,46 @@ followed_tone morse_demodulator::stream::describe_tone(std::size_t trace) const 
   return {tracker.bin_frequency(t.points.back().bin), known != readings.end() ? known->second.signal : 0, {}};
 }
 
-std::string morse_demodulator::stream::read_in_progress(std::size_t trace) const {
+std::optional<morse_demodulator::stream::progress_part> morse_demodulator::stream::find_in_progress(std::size_t trace) const {
   const detail::tone_trace& t = tracker.traces()[trace];
   const auto known = readings.find(t.id);
   const double since_line = known != readings.end() ? known->second.last_line_end + after_line_seconds : 0;
   const double wanted = std::max({static_cast<double>(sound_start) / engine_sample_rate, now_seconds() - in_progress_seconds,
                                   since_line, tracker.block_seconds(0)});
   const auto first_sample = static_cast<std::size_t>(std::lround(wanted * engine_sample_rate));
-  if (first_sample >= sound_start + sound.size()) return {};
+  if (first_sample >= sound_start + sound.size()) return std::nullopt;
   const double start = static_cast<double>(first_sample) / engine_sample_rate;
   const auto first_block = static_cast<std::size_t>(std::floor((start - tracker.block_seconds(0)) / tracker.block_step()));
-  if (tracker.blocks_done() <= first_block + 1) return {};
-  detail::tone_track track = tracker.fit_track(t, first_block, tracker.blocks_done() - 1);
-  track.start_seconds -= start;
-  return read_text_so_far(std::span(sound).subspan(first_sample - sound_start), engine_sample_rate, track);
+  if (tracker.blocks_done() <= first_block + 1) return std::nullopt;
+  progress_part part{first_sample, tracker.fit_track(t, first_block, tracker.blocks_done() - 1)};
+  part.track.start_seconds -= start;
+  return part;
+}
+
+// The sound since the earliest of them, and where each tone's part of it
+// begins; a tone with nothing to read has no part.
+struct followed_sound::parts {
+  struct tone {
+    followed_tone described;
+    std::optional<std::size_t> first;  // in `sound`
+    detail::tone_track track;          // from `first`
+  };
+  std::vector<float> sound;
+  std::vector<tone> tones;
+};
+
+followed_sound::followed_sound() : parts_(std::make_unique<parts>()) {}
+followed_sound::~followed_sound() = default;
+followed_sound::followed_sound(followed_sound&&) noexcept = default;
+followed_sound& followed_sound::operator=(followed_sound&&) noexcept = default;
+
+std::vector<followed_tone> followed_sound::read_lines_in_progress() const {
+  std::vector<followed_tone> tones;
+  for (const parts::tone& t : parts_->tones) {
+    tones.push_back(t.described);
+    if (t.first) tones.back().text = read_text_so_far(std::span(parts_->sound).subspan(*t.first), engine_sample_rate, t.track);
+  }
+  return tones;
 }
 
 std::vector<followed_tone> morse_demodulator::list_followed_tones() const {
@@ -652,14 +685,26 @@ std::vector<followed_tone> morse_demodulator::list_followed_tones() const {
   return tones;
 }
 
-std::vector<followed_tone> morse_demodulator::read_followed_tones() const {
-  std::vector<followed_tone> tones;
-  for (std::size_t trace : stream_->find_followed()) {
-    tones.push_back(stream_->describe_tone(trace));
-    tones.back().text = stream_->read_in_progress(trace);
+followed_sound morse_demodulator::take_followed_sound() const {
+  const stream& s = *stream_;
+  followed_sound taken;
+  std::vector<std::optional<stream::progress_part>> found;
+  std::size_t earliest = s.sound_start + s.sound.size();
+  for (std::size_t trace : s.find_followed()) {
+    found.push_back(s.find_in_progress(trace));
+    if (found.back()) earliest = std::min(earliest, found.back()->first_sample);
+    taken.parts_->tones.push_back({s.describe_tone(trace), std::nullopt, {}});
   }
-  return tones;
+  taken.parts_->sound.assign(s.sound.begin() + static_cast<std::ptrdiff_t>(earliest - s.sound_start), s.sound.end());
+  for (std::size_t k = 0; k < found.size(); ++k) {
+    if (!found[k]) continue;
+    taken.parts_->tones[k].first = found[k]->first_sample - earliest;
+    taken.parts_->tones[k].track = std::move(found[k]->track);
+  }
+  return taken;
 }
+
+std::vector<followed_tone> morse_demodulator::read_followed_tones() const { return take_followed_sound().read_lines_in_progress(); }
 
 std::vector<heard_line> morse_demodulator::push_samples(std::span<const float> samples) {
   stream& s = *stream_;

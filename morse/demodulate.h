@@ -50,6 +50,26 @@ struct followed_tone {
   std::string text;         // keyed since its last line, as read so far; read_followed_tones only
 };
 
+// The latest sound of the tones followed at one moment, taken from the
+// stream so that their lines in progress can be read away from it, on
+// another thread: taking it is quick, reading it is not.
+class followed_sound {
+ public:
+  followed_sound();
+  ~followed_sound();
+  followed_sound(followed_sound&&) noexcept;
+  followed_sound& operator=(followed_sound&&) noexcept;
+
+  // Each tone followed then, strongest first, with the text keyed on it
+  // since its last line as it reads so far: the line in progress.
+  std::vector<followed_tone> read_lines_in_progress() const;
+
+ private:
+  friend class morse_demodulator;
+  struct parts;
+  std::unique_ptr<parts> parts_;
+};
+
 // The demodulator as a stream. Samples go in, in chunks of any size; each
 // line comes out within about 3 s of its last key-up, counted in the
 // stream's time. Memory stays the same however long the stream runs. The
@@ -76,8 +96,10 @@ class morse_demodulator {
   // The tones keyed lately that are strong enough to be read, strongest
   // first.
   std::vector<followed_tone> list_followed_tones() const;
-  // The same, each with the text keyed on it since its last line as it
-  // reads so far: the line in progress. It reads up to 40 s of each tone
+  // The same with up to the last 40 s of sound of each, to read their
+  // lines in progress from; a copy, which the stream going on leaves alone.
+  followed_sound take_followed_sound() const;
+  // take_followed_sound().read_lines_in_progress(): reads seconds of sound
   // again, so ask once a second or so, not for every chunk.
   std::vector<followed_tone> read_followed_tones() const;
 

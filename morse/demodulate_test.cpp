@@ -337,6 +337,17 @@ TEST(MorseDemodulator, ReadsTheLineInProgress) {
   EXPECT_EQ(text.substr(0, text.size() - 1), s.lines[1].substr(0, text.size() - 1));
   EXPECT_EQ(beacon->signal, heard[0].signal);
   for (const followed_tone& t : demodulator.list_followed_tones()) EXPECT_EQ(t.text, "");
+
+  // Taken now and read later, as a window's thread would, after the stream
+  // has gone on: the same reading.
+  const followed_sound taken = demodulator.take_followed_sound();
+  demodulator.push_samples(std::span(samples).subspan(until, std::min<std::size_t>(5 * s.sample_rate, samples.size() - until)));
+  const std::vector<followed_tone> later = taken.read_lines_in_progress();
+  ASSERT_EQ(later.size(), tones.size());
+  for (std::size_t k = 0; k < tones.size(); ++k) {
+    EXPECT_EQ(later[k].text, tones[k].text);
+    EXPECT_EQ(later[k].frequency_hz, tones[k].frequency_hz);
+  }
 }
 
 TEST(MorseDemodulator, HearsTheSameWhateverTheChunks) {

@@ -34,6 +34,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -96,8 +97,9 @@ struct session_end {
 };
 
 constexpr auto report_interval = std::chrono::milliseconds(50);
-// Reading the lines in progress reads seconds of sound again: once a second
-// keeps up with the keying at a small cost.
+// Reading the lines in progress reads seconds of sound again, up to a
+// quarter of a second of work with five tones: on a thread of its own, so
+// that the waterfall does not wait, once a second.
 constexpr auto in_progress_interval = std::chrono::seconds(1);
 // The end of a line in progress that is shown; a long exchange is cut at
 // its start.
@@ -164,22 +166,27 @@ void hear(listener_window* window, listen_session* session, std::string device, 
     const double length = report.length_seconds;
     auto posted = std::chrono::steady_clock::now();
     std::vector<followed_tone> in_progress;  // read lately, with their texts
-    auto in_progress_read = posted - in_progress_interval;
+    std::future<std::vector<followed_tone>> reading_in_progress;
+    auto in_progress_taken = posted - in_progress_interval;
     // Clipping anywhere since the last report, however many blocks ago.
     bool clipped = false;
     const auto pass_on = [&] {
       report.heard_seconds = demodulator.heard_seconds();
-      if (const auto now = std::chrono::steady_clock::now(); now - in_progress_read >= in_progress_interval) {
-        in_progress = demodulator.read_followed_tones();
-        in_progress_read = now;
-        report.tones = in_progress;
-      } else {
-        // In between, each tone keeps the text read last on it.
-        report.tones = demodulator.list_followed_tones();
-        for (followed_tone& tone : report.tones) {
-          for (const followed_tone& read : in_progress) {
-            if (std::abs(read.frequency_hz - tone.frequency_hz) < 20) tone.text = read.text;
-          }
+      const auto now = std::chrono::steady_clock::now();
+      if (reading_in_progress.valid() && reading_in_progress.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        in_progress = reading_in_progress.get();
+      }
+      if (!reading_in_progress.valid() && now - in_progress_taken >= in_progress_interval) {
+        reading_in_progress = std::async(std::launch::async, [sound = demodulator.take_followed_sound()] {
+          return sound.read_lines_in_progress();
+        });
+        in_progress_taken = now;
+      }
+      // Each tone keeps the text read last on it.
+      report.tones = demodulator.list_followed_tones();
+      for (followed_tone& tone : report.tones) {
+        for (const followed_tone& read : in_progress) {
+          if (std::abs(read.frequency_hz - tone.frequency_hz) < 20) tone.text = read.text;
         }
       }
       report.measured = true;
