@@ -26,6 +26,7 @@ import tempfile
 import time
 import zlib
 
+sys.dont_write_bytecode = True  # nothing left beside the sources
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import startup  # noqa: E402  (its Xlib bindings and Xvfb start)
 
