@@ -177,17 +177,28 @@ struct track_reading {
   std::vector<double> keying_starts;
 };
 
-track_reading read_track(std::span<const float> samples, int sample_rate, const detail::tone_track& track) {
-  // The speed, and where the keying is, from a finely sampled envelope.
+// The speed, and where the keying is, from a finely sampled envelope: its
+// runs in steps of `step_seconds`.
+struct measured_keying {
+  detail::keying keying;
+  double step_seconds = 0;
+};
+
+measured_keying measure_keying(std::span<const float> samples, int sample_rate, const detail::tone_track& track) {
   const detail::baseband fine = detail::mix_down(samples, sample_rate, track, speed_step_seconds);
   const detail::levels fine_levels = detail::estimate_levels(fine.values);
   const detail::followed_levels fine_followed =
       detail::follow_amplitude(fine.values, fine_levels, static_cast<std::size_t>(fading_window_seconds / fine.step_seconds));
-  const detail::keying keying =
-      detail::estimate_keying(detail::weigh_key_down(fine.values, fine_followed.amplitude, fine_followed.noise), fine.step_seconds);
+  return {detail::estimate_keying(detail::weigh_key_down(fine.values, fine_followed.amplitude, fine_followed.noise), fine.step_seconds),
+          fine.step_seconds};
+}
+
+track_reading read_track(std::span<const float> samples, int sample_rate, const detail::tone_track& track) {
+  const measured_keying measured = measure_keying(samples, sample_rate, track);
+  const detail::keying& keying = measured.keying;
   if (keying.runs.empty()) return {};
   track_reading result;
-  for (const detail::run& r : keying.runs) result.keying_starts.push_back(static_cast<double>(r.first) * fine.step_seconds);
+  for (const detail::run& r : keying.runs) result.keying_starts.push_back(static_cast<double>(r.first) * measured.step_seconds);
   const double unit = keying.unit_seconds;
 
   // The evidence along the track, and along readings of it perturbed a
@@ -242,7 +253,7 @@ track_reading read_track(std::span<const float> samples, int sample_rate, const 
   };
   std::vector<region> regions;
   for (const detail::run& r : keying.runs) {
-    const double start = r.first * fine.step_seconds, end = r.last * fine.step_seconds;
+    const double start = r.first * measured.step_seconds, end = r.last * measured.step_seconds;
     if (!regions.empty() && start - regions.back().end < region_gap_units * unit) {
       regions.back().end = end;
     } else {
@@ -302,12 +313,7 @@ track_reading read_track(std::span<const float> samples, int sample_rate, const 
 // What has been keyed along `track` so far, read as ordinary text: the
 // line in progress. Nothing for too little keying to measure.
 std::string read_text_so_far(std::span<const float> samples, int sample_rate, const detail::tone_track& track) {
-  const detail::baseband fine = detail::mix_down(samples, sample_rate, track, speed_step_seconds);
-  const detail::levels fine_levels = detail::estimate_levels(fine.values);
-  const detail::followed_levels fine_followed =
-      detail::follow_amplitude(fine.values, fine_levels, static_cast<std::size_t>(fading_window_seconds / fine.step_seconds));
-  const detail::keying keying =
-      detail::estimate_keying(detail::weigh_key_down(fine.values, fine_followed.amplitude, fine_followed.noise), fine.step_seconds);
+  const detail::keying keying = measure_keying(samples, sample_rate, track).keying;
   if (keying.runs.empty()) return {};
   const detail::baseband envelope = detail::mix_down(samples, sample_rate, track, keying.unit_seconds / steps_per_unit);
   const detail::levels levels = detail::estimate_levels(envelope.values);
