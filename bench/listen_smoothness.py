@@ -34,17 +34,31 @@ xlib = startup.xlib
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 
-def grab_strip(display, window, width, height):
-    # The waterfall lies between about 15 % and 40 % of the window's height
-    # at its first size; a strip of it changes whenever it scrolls.
-    top, bottom = int(height * 0.16), int(height * 0.39)
-    image = xlib.XGetImage(display, window, 0, top, width, bottom - top, startup.ALL_PLANES, startup.Z_PIXMAP)
+def grab(display, window, x, y, width, height):
+    image = xlib.XGetImage(display, window, x, y, width, height, startup.ALL_PLANES, startup.Z_PIXMAP)
     if not image:
         return None
     head = ctypes.cast(image, ctypes.POINTER(startup.XImageHead)).contents
-    digest = zlib.crc32(ctypes.string_at(head.data, head.bytes_per_line * head.height))
+    pixels = ctypes.string_at(head.data, head.bytes_per_line * head.height)
     head.destroy_image(image)
-    return digest
+    return pixels
+
+
+def grab_strip(display, window, width, top, bottom):
+    pixels = grab(display, window, 0, top, width, bottom - top)
+    return None if pixels is None else zlib.crc32(pixels)
+
+
+def find_waterfall_top(display, window, width, height):
+    # Silence paints the waterfall's darkest blue; the first such pixel down
+    # the middle column is its top edge, where each new row appears.
+    column = grab(display, window, width // 2, 0, 1, height // 2)
+    step = len(column) // (height // 2)
+    for y in range(height // 20, height // 2):
+        blue, green, red = column[y * step], column[y * step + 1], column[y * step + 2]
+        if red < 16 and green < 16 and 10 < blue < 64:
+            return y
+    raise SystemExit("no waterfall found in the listener's window")
 
 
 def processor_seconds(pid):
@@ -101,13 +115,14 @@ def main():
         subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], env=environment, check=True)
         subprocess.run(["xdotool", "key", "F5"], env=environment, check=True)
         time.sleep(2)
+        top = find_waterfall_top(display, window, width, height)
         player = subprocess.Popen(["paplay", "-d", "beacon", recording], env=environment)
         processes.append(player)
         played = time.perf_counter()
         # Silence scrolls as black rows, which change no pixel: the pass is
-        # on the waterfall once the strip first changes.
-        first = grab_strip(display, window, width, height)
-        while grab_strip(display, window, width, height) == first:
+        # on the waterfall once its newest rows first change.
+        first = grab_strip(display, window, width, top, top + 3)
+        while grab_strip(display, window, width, top, top + 3) == first:
             if time.perf_counter() - played > 30:
                 raise SystemExit("the pass never reached the waterfall")
             time.sleep(0.004)
@@ -118,7 +133,7 @@ def main():
         last = None
         grabs = 0
         while time.perf_counter() - start < options.seconds:
-            digest = grab_strip(display, window, width, height)
+            digest = grab_strip(display, window, width, top, int(height * 0.39))
             grabs += 1
             if digest != last:
                 changes.append(time.perf_counter() - start)
