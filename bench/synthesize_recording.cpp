@@ -19,6 +19,7 @@
 //   --crashes RATE:DB     static crashes a second, DB above key-down
 //   --cw-filter HZ        a receiver's CW filter this wide about the tone
 //   --cut S               end S seconds before the last key-up
+//   --lead S              noise before the first line (1)
 // Without a LINE, one line with a random token. The file is 16-bit WAV at
 // 22050 Hz, scaled so that it does not clip.
 #include <sndfile.h>
@@ -39,7 +40,7 @@ namespace {
   std::cerr << "usage: synthesize_recording OUT.wav [--snr DB] [--no-noise] [--wpm N] [--tone HZ] [--drift HZ_PER_S]\n"
                "       [--seed S] [--jitter X] [--gap-jitter X] [--dah UNITS] [--farnsworth WPM] [--fade HZ:DB]\n"
                "       [--rayleigh HZ[:DB]] [--carrier HZ:DB]... [--station OFFSET_HZ:DB[:WPM[:START_S]]]...\n"
-               "       [--voice DB] [--crashes RATE:DB] [--cw-filter HZ] [--cut S] [LINE...]\n";
+               "       [--voice DB] [--crashes RATE:DB] [--cw-filter HZ] [--cut S] [--lead S] [LINE...]\n";
   std::exit(2);
 }
 
@@ -64,7 +65,8 @@ std::vector<double> split(const std::string& text, std::size_t least, std::size_
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) usage();
+  // An output named like an option is a mistake, not a file to write.
+  if (argc < 2 || argv[1][0] == '-') usage();
   ondravel::synthesis settings;
   settings.jitter = 0.05;
   settings.snr_db = 0;
@@ -112,6 +114,7 @@ int main(int argc, char** argv) {
       settings.impulse_db = v[1];
     } else if (arg == "--cw-filter") settings.cw_filter_hz = number();
     else if (arg == "--cut") settings.cut_seconds = number();
+    else if (arg == "--lead") settings.lead_seconds = number();
     else if (arg.starts_with("--")) usage();
     else settings.lines.push_back(arg);
   }
