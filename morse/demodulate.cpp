@@ -56,8 +56,11 @@ constexpr double faintest_line_db = -13;
 constexpr double slowest_wpm = 5, fastest_wpm = 32;
 // Keyed signals read over the same stretch, the strongest first.
 constexpr int most_signals = 5;
-// Lines closer in tone than this, at the same time, are one signal.
+// Lines closer in tone than this, at the same time, are one signal; and
+// lines this close that end on the same key-up: a strong signal's keying
+// sidebands, read as a line of their own.
 constexpr double echo_hz = 30;
+constexpr double sideband_hz = 250;
 // The stream is taken in slabs of this many samples at the engine's rate:
 // the blanker's and the reader's step.
 constexpr std::size_t slab_samples = engine_sample_rate / 4;
@@ -330,7 +333,10 @@ bool is_echo(const heard_line& line, const heard_line& kept, bool either_way = f
   const double overlap = std::min(kept.end_seconds, line.end_seconds) - std::max(kept.start_seconds, line.start_seconds);
   double shorter = line.end_seconds - line.start_seconds;
   if (either_way) shorter = std::min(shorter, kept.end_seconds - kept.start_seconds);
-  return overlap > 0.5 * shorter && std::abs(kept.frequency_hz - line.frequency_hz) < echo_hz;
+  const double apart = std::abs(kept.frequency_hz - line.frequency_hz);
+  const double unit_seconds = 1.2 / std::max({kept.speed_wpm, line.speed_wpm, 1.0});
+  const bool in_step = std::abs(kept.end_seconds - line.end_seconds) < unit_seconds;
+  return overlap > 0.5 * shorter && (apart < echo_hz || (apart < sideband_hz && in_step));
 }
 
 }  // namespace
@@ -359,6 +365,7 @@ struct morse_demodulator::stream {
   resampler to_engine;
   std::vector<float> resampled;  // at the engine's rate, not yet a whole slab
   detail::impulse_blanker blanker;
+  std::vector<float> blanked;  // what the blanker gave back
   detail::carrier_canceller canceller;
   std::vector<float> cleaned;  // what the canceller gave back
   detail::tone_tracker tracker;
@@ -380,7 +387,7 @@ struct morse_demodulator::stream {
   };
 
   double now_seconds() const { return static_cast<double>(sound_start + sound.size()) / engine_sample_rate; }
-  void take_slab(std::span<float> slab, bool ending);
+  void take_slab(std::span<const float> slab, bool ending);
   std::vector<heard_line> read_due(bool ending);
   std::vector<due_trace> find_due(bool ending);
   std::vector<due_trace> choose_strongest(const std::vector<due_trace>& due);
@@ -400,10 +407,12 @@ struct morse_demodulator::stream {
   std::optional<progress_part> find_in_progress(std::size_t trace) const;
 };
 
-void morse_demodulator::stream::take_slab(std::span<float> slab, bool ending) {
-  blanker.blank_impulses(slab);
+void morse_demodulator::stream::take_slab(std::span<const float> slab, bool ending) {
+  blanked.clear();
+  blanker.push_samples(slab, blanked);
+  if (ending) blanker.finish(blanked);
   cleaned.clear();
-  canceller.push_samples(slab, cleaned);
+  canceller.push_samples(blanked, cleaned);
   if (ending) canceller.finish(cleaned);
   sound.insert(sound.end(), cleaned.begin(), cleaned.end());
   tracker.push_samples(cleaned);

@@ -41,6 +41,8 @@ struct recording_case {
   double snr_db = 10;
   double least_confidence = confident_token;
   double crashes_per_second = 0;  // static crashes 30 dB above the tone
+  double lead_seconds = 1;        // noise before the line
+  double dead_air_seconds = 0;    // digital silence before that
 };
 
 TEST(DemodulateMorse, ReadsTheLineThroughWhatARecordingDoesToIt) {
@@ -66,6 +68,12 @@ TEST(DemodulateMorse, ReadsTheLineThroughWhatARecordingDoesToIt) {
       {.name = "carrier 30 Hz away, 10 dB louder", .carriers = {{730, 10}}},
       {.name = "static crashes, 5 a second", .crashes_per_second = 5},
       {.name = "carrier 100 Hz away, 30 dB louder", .carriers = {{600, 30}}, .snr_db = 0},
+      // Loud at once, as a pass begins: no crash, and its keying's
+      // sidebands no line of their own.
+      {.name = "30 dB over the noise of the last 20 s", .sample_rate = 22050, .jitter = 0.05, .snr_db = 30, .lead_seconds = 20},
+      // A sound card before the player starts, a squelch: the noise is not
+      // what the silence says.
+      {.name = "after 5 s of dead air", .snr_db = 20, .dead_air_seconds = 5},
   };
   std::mt19937_64 random(2024);
   for (const recording_case& c : cases) {
@@ -82,7 +90,9 @@ TEST(DemodulateMorse, ReadsTheLineThroughWhatARecordingDoesToIt) {
     s.carriers = c.carriers;
     s.snr_db = c.snr_db;
     s.impulses_per_second = c.crashes_per_second;
-    const std::vector<float> samples = synthesize_beacon(s, random);
+    s.lead_seconds = c.lead_seconds;
+    std::vector<float> samples = synthesize_beacon(s, random);
+    samples.insert(samples.begin(), static_cast<std::size_t>(c.dead_air_seconds * c.sample_rate), 0.0f);
 
     const std::vector<heard_line> heard = demodulate_morse(samples, c.sample_rate);
     ASSERT_EQ(heard.size(), 1u) << c.name;
@@ -91,7 +101,7 @@ TEST(DemodulateMorse, ReadsTheLineThroughWhatARecordingDoesToIt) {
     EXPECT_NO_THROW(decode_hex_data(extract_hexadecimal(line.text))) << c.name;
     EXPECT_GE(line.token_confidence, c.least_confidence) << c.name;
     const double keyed = measure_line_seconds(s.lines[0], c.wpm);
-    EXPECT_NEAR(line.start_seconds, s.lead_seconds, 0.05) << c.name;
+    EXPECT_NEAR(line.start_seconds, c.dead_air_seconds + s.lead_seconds, 0.05) << c.name;
     EXPECT_NEAR(line.end_seconds - line.start_seconds, keyed, 0.05 * keyed) << c.name;
     const double middle = (line.start_seconds + line.end_seconds) / 2;
     const double total = static_cast<double>(samples.size()) / c.sample_rate;

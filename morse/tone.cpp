@@ -168,8 +168,14 @@ void tone_tracker::refresh_floors() {
     double sum = 0;
     // Every other frame: neighbours overlap by half and tell little more.
     for (std::size_t m = std::max(first, first_frame_); m < frames_seen_; m += 2) {
+      // Dead air is no floor: all noise after it would stand far above.
+      if (frames_[m - first_frame_][k] == 0) continue;
       scratch.push_back(frames_[m - first_frame_][k]);
       sum += scratch.back();
+    }
+    if (scratch.empty()) {
+      floors_[k] = 0;
+      continue;
     }
     loudest = std::max(loudest, sum / static_cast<double>(scratch.size()));
     const auto nth = scratch.begin() + static_cast<std::ptrdiff_t>(floor_quantile * static_cast<double>(scratch.size() - 1));
