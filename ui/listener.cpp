@@ -263,6 +263,13 @@ void hear(listener_window* window, listen_session* session, std::string device, 
   post(window, [window, end] { on_session_end(*window, end); });
 }
 
+// How much of a recording was read, `share` from 0 to 1.
+void show_progress(listener_window& window, double share) {
+  share = std::clamp(share, 0.0, 1.0);
+  window.progress_bar->setValue(static_cast<int>(std::lround(share * window.progress_bar->maximum())));
+  window.progress_label->setText(QStringLiteral("%1%").arg(std::lround(share * 100)));
+}
+
 void set_hearing(listener_window& window, bool hearing) {
   const bool has_device = window.device_combo->count() > 0;
   // The focus leaves a button as it is disabled: to the one that undoes it,
@@ -396,7 +403,8 @@ void begin_session(listener_window& window, bool live, const QString& name, cons
   window.waterfall->begin_stream();
   set_hearing(window, true);
   window.progress_bar->setVisible(!live);
-  window.progress_bar->setValue(0);
+  window.progress_label->setVisible(!live);
+  show_progress(window, 0);
   window.hearing_label->setText(live ? QStringLiteral("Listening to %1…").arg(name)
                                      : QStringLiteral("Reading %1…").arg(name));
   session->worker = std::thread(hear, &window, session, device, path_from_qt(file));
@@ -441,8 +449,7 @@ void on_report(listener_window& window, const worker_report& report) {
         QStringLiteral("The computer fell behind: %1 s of sound were dropped").arg(report.dropped_seconds, 0, 'f', 1));
   }
   if (!session->live && report.length_seconds > 0) {
-    window.progress_bar->setValue(static_cast<int>(std::lround(
-        std::clamp(report.heard_seconds / report.length_seconds, 0.0, 1.0) * window.progress_bar->maximum())));
+    show_progress(window, report.heard_seconds / report.length_seconds);
   }
   if (report.lines.empty()) return;
   std::vector<heard_line> lines = report.lines;
@@ -476,7 +483,7 @@ void on_session_end(listener_window& window, const session_end& end) {
   set_hearing(window, false);
   // A recording read in seconds would show its clipping only for a moment.
   if (!live && clipped) window.clip_box->setVisible(true);
-  if (!live && end.text.isEmpty() && !stopped) window.progress_bar->setValue(window.progress_bar->maximum());
+  if (!live && end.text.isEmpty() && !stopped) show_progress(window, 1);
   QString status = end.status;
   if (status.isEmpty()) {
     status = live ? QStringLiteral("Stopped listening to %1").arg(name)
@@ -777,7 +784,13 @@ std::unique_ptr<listener_window> build_listener() {
   window->progress_bar->setAccessibleName(QStringLiteral("Progress through the recording"));
   window->progress_bar->setMaximumWidth(220);
   window->progress_bar->setVisible(false);
+  // The words beside the bar, as beside the level's.
+  window->progress_bar->setTextVisible(false);
   window->root->statusBar()->addPermanentWidget(window->progress_bar);
+  window->progress_label = new QLabel;
+  window->progress_label->setTextFormat(Qt::PlainText);
+  window->progress_label->setVisible(false);
+  window->root->statusBar()->addPermanentWidget(window->progress_label);
   set_hearing(*window, false);
   list_devices_later(*window);
   update_save(*window);

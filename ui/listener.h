@@ -55,6 +55,7 @@ struct listener_window {
   QLabel* level_label = nullptr;  // the level in words, beside the bar
   QWidget* clip_box = nullptr;  // "Clipping" and its sign, shown while the input clips
   QProgressBar* progress_bar = nullptr;
+  QLabel* progress_label = nullptr;  // the share read, in words, beside the bar
   QLabel* hearing_label = nullptr;
   QSplitter* splitter = nullptr;
   waterfall_view* waterfall = nullptr;

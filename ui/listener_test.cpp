@@ -446,6 +446,7 @@ class listener_test : public QObject {
     const double seconds = (file.size() - 44) / 2.0 / 8000;
     QVERIFY(std::abs(w->waterfall->count_rows() - seconds * waterfall_rows_per_second) <= 2);
     QCOMPARE(w->progress_bar->value(), w->progress_bar->maximum());
+    QCOMPARE(w->progress_label->text(), QStringLiteral("100%"));
     QVERIFY(w->start_button->isEnabled());
     if (!dropped) QVERIFY(w->start_button->hasFocus());
     QVERIFY(!w->clip_box->isVisible());
@@ -621,10 +622,10 @@ class listener_test : public QObject {
     player.start(QStringLiteral("paplay"), {"-d", "beacon", pass});
     // What is heard now: the tone followed, on the label and the waterfall.
     QTRY_VERIFY_WITH_TIMEOUT(w->hearing_label->text().startsWith(QStringLiteral("Following 9")), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(w->level_bar->value() > w->level_bar->minimum(), 5000);
     // and the line in progress, as read so far.
     QTRY_VERIFY_WITH_TIMEOUT(w->hearing_label->text().contains(QStringLiteral(" Hz: HOLLENT QW4NID 000000")), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(w->lines_table->rowCount() == 2, 60000);
-    QTRY_VERIFY_WITH_TIMEOUT(w->level_bar->value() > w->level_bar->minimum(), 5000);
     QVERIFY(w->waterfall->count_rows() > 10 * waterfall_rows_per_second);
     QVERIFY(player.state() == QProcess::NotRunning || player.waitForFinished(30000));
     QCOMPARE(player.exitCode(), 0);
