@@ -13,7 +13,9 @@
 # - ondravel-decode.exe from there decodes a recording in each of OGG Vorbis,
 #   FLAC and Opus, made by the host's synthesizer, sox and opusenc, and hears
 #   a line played into a PulseAudio null sink of the script's own, through
-#   wine's PulseAudio driver (--list-devices, --listen, Ctrl+C).
+#   wine's PulseAudio driver (--list-devices, --listen, Ctrl+C), and so does
+#   ondravel-listen.exe's Start, its line saved as CSV (a screenshot is
+#   taken beside LISTEN_SCREENSHOT, as windows-listen-live.png).
 # Usage: check-windows.sh [DIR [SCREENSHOT [LISTEN_SCREENSHOT]]]
 #   DIR defaults to build/windows-cross; SCREENSHOT to DIR/windows.png,
 #   LISTEN_SCREENSHOT to DIR/windows-listen.png.
@@ -25,6 +27,7 @@ project=$PWD
 build=$(realpath "${1:-build/windows-cross}")
 screenshot=$(realpath -m "${2:-$build/windows.png}")
 listen_screenshot=$(realpath -m "${3:-$build/windows-listen.png}")
+listen_live_screenshot=$(dirname "$listen_screenshot")/windows-listen-live.png
 title='Ondravel CW Decoder V1.0 by QZ7KAM'
 listen_title='Ondravel Beacon Listener'
 # 13 MiB: libsoxr, which brings any recording's rate to the demodulator's,
@@ -197,6 +200,44 @@ for entry in "${formats[@]}"; do
   fi
 done
 
+# The listening window as a user drives it during a pass: Start (F5) on the
+# input it offers first, the line played, a screenshot, Save as CSV….
+check_listening_window_live() {
+  local saved=$WINEPREFIX/drive_c/users/$(id -un)/heard-lines.csv pid window dialog
+  rm -f "$saved"
+  wine "$listen_program" >"$work/stdout" 2>"$work/stderr" &
+  pid=$!
+  if ! window=$(scripts/wait-for-window.sh "$listen_title" 60); then
+    fail "the listening window does not map for a live pass: $(cat "$work/stderr")"
+    stop_process "$pid"
+    return
+  fi
+  sleep 5  # the inputs are listed once the window is painted
+  xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
+  xdotool key F5
+  sleep 3
+  paplay -d beacon "$work/live.wav"
+  sleep 6
+  import -window "$window" "$listen_live_screenshot"
+  pass "screenshot of a live pass in $listen_live_screenshot"
+  xdotool key shift+F5 ctrl+s
+  if dialog=$(scripts/wait-for-window.sh 'Save Heard Lines as CSV' 30); then
+    sleep 1
+    xdotool windowactivate --sync "$dialog" 2>/dev/null || xdotool windowfocus --sync "$dialog"
+    xdotool key Return
+  fi
+  for _ in $(seq 100); do [ -s "$saved" ] && break; sleep 0.2; done
+  if [ -s "$saved" ] && [ "$(grep -c ',807E8066AA,Type 1,' "$saved")" = 1 ] && [ "$(wc -l <"$saved")" = 2 ]; then
+    pass "the listening window's Start hears the line played into the sink and saves it as CSV"
+  else
+    fail "the listening window live: saved $(cat "$saved" 2>/dev/null || echo nothing), stderr: $(cat "$work/stderr")"
+  fi
+  xdotool windowactivate --sync "$window" 2>/dev/null || true
+  xdotool key ctrl+q || true
+  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+  stop_process "$pid"
+}
+
 echo "== the sound card, through wine's PulseAudio driver"
 # A sound server of the script's own, stopped by its PID, whose null sink's
 # monitor is a capture device; wine's MME devices reach it.
@@ -225,6 +266,7 @@ if [ -n "$monitor" ]; then
   else
     fail "--listen: status $status, output: $(cat "$work/live.out"), stderr: $(cat "$work/live.err")"
   fi
+  check_listening_window_live
 else
   fail "--list-devices does not list the null sink's monitor: $devices $(cat "$work/stderr")"
 fi
