@@ -14,7 +14,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 scripts/install-deps.sh test
 
-step() { printf '\n==== %s\n' "$*"; }
+# Each step says how long the run has taken so far, to see where CI's time goes.
+step() { printf '\n==== %s (%d min %02d s in)\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)); }
 
 step "g++ build and tests"
 cmake -S . -B build/gcc -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ >/dev/null
@@ -46,3 +47,4 @@ fi
 
 step "Debian package: build, unpack and check the installed program"
 JOBS=$jobs scripts/check-package.sh
+step "done"
