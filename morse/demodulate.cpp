@@ -25,6 +25,7 @@ constexpr double shortest_line_seconds = (10 + 9 * 3) * 1.2 / 30;
 // Five steps to a unit at 30 WPM, where a unit is 40 ms.
 constexpr double speed_step_seconds = 0.008;
 constexpr double steps_per_unit = 5;
+constexpr double uneven_gap_spread = 0.2, uneven_steps_per_unit = 10;
 // Lines closer than this many units are read together.
 constexpr double region_gap_units = 150;
 constexpr double region_margin_units = 25;
@@ -196,10 +197,10 @@ measured_keying measure_keying(std::span<const float> samples, int sample_rate, 
           fine.step_seconds};
 }
 
-track_reading read_track(std::span<const float> samples, int sample_rate, const detail::tone_track& track) {
-  const measured_keying measured = measure_keying(samples, sample_rate, track);
+// The lines along `track`, read from its envelope in `steps` a dot long.
+track_reading read_track_in_steps(std::span<const float> samples, int sample_rate, const detail::tone_track& track,
+                                  const measured_keying& measured, double steps) {
   const detail::keying& keying = measured.keying;
-  if (keying.runs.empty()) return {};
   track_reading result;
   for (const detail::run& r : keying.runs) result.keying_starts.push_back(static_cast<double>(r.first) * measured.step_seconds);
   const double unit = keying.unit_seconds;
@@ -230,7 +231,7 @@ track_reading read_track(std::span<const float> samples, int sample_rate, const 
     }
     return e;
   };
-  const detail::baseband envelope = detail::mix_down(samples, sample_rate, track, unit / steps_per_unit);
+  const detail::baseband envelope = detail::mix_down(samples, sample_rate, track, unit / steps);
   const double step = envelope.step_seconds;
   // The lines in steps [first, last) of `e`.
   auto read = [&](const evidence& e, std::size_t first, std::size_t last, bool text_only) {
@@ -246,7 +247,7 @@ track_reading read_track(std::span<const float> samples, int sample_rate, const 
   std::vector<evidence> perturbed;
   auto perturb = [&] {
     for (const perturbation& p : perturbations) {
-      perturbed.push_back(weigh(detail::mix_down(samples, sample_rate, track, unit / steps_per_unit, p.offset_hz), p.level_scale));
+      perturbed.push_back(weigh(detail::mix_down(samples, sample_rate, track, unit / steps, p.offset_hz), p.level_scale));
     }
   };
 
@@ -313,6 +314,40 @@ track_reading read_track(std::span<const float> samples, int sample_rate, const 
   return result;
 }
 
+std::string_view find_last_word(std::string_view text) { return text.substr(text.rfind(' ') + 1); }
+
+// How long lines `a` and `b` were keyed at the same time, in seconds.
+double find_overlap(const heard_line& a, const heard_line& b) {
+  return std::min(a.end_seconds, b.end_seconds) - std::max(a.start_seconds, b.start_seconds);
+}
+
+track_reading read_track(std::span<const float> samples, int sample_rate, const detail::tone_track& track) {
+  const measured_keying measured = measure_keying(samples, sample_rate, track);
+  if (measured.keying.runs.empty()) return {};
+  track_reading reading = read_track_in_steps(samples, sample_rate, track, measured, steps_per_unit);
+  if (measured.keying.style.gap_spread < uneven_gap_spread) return reading;
+  // An uneven hand's gaps of a fifth of a dot run its marks together in
+  // steps of a fifth; finer steps part them, but widen the filter enough to
+  // let in a station 50 Hz away, whose keying also makes the gaps look
+  // uneven. Both are read: the surer line of each pair stays, and where the
+  // two give different tokens, neither is sure.
+  for (heard_line& fine : read_track_in_steps(samples, sample_rate, track, measured, uneven_steps_per_unit).lines) {
+    const auto same = std::find_if(reading.lines.begin(), reading.lines.end(), [&](const heard_line& line) {
+      return find_overlap(line, fine) > 0.5 * std::min(line.end_seconds - line.start_seconds, fine.end_seconds - fine.start_seconds);
+    });
+    if (same == reading.lines.end()) {
+      reading.lines.push_back(std::move(fine));
+      continue;
+    }
+    const bool agree = find_last_word(same->text) == find_last_word(fine.text);
+    if (fine.token_confidence > same->token_confidence) *same = std::move(fine);
+    if (!agree) same->token_confidence = std::min(same->token_confidence, unstable_confidence);
+  }
+  std::sort(reading.lines.begin(), reading.lines.end(),
+            [](const heard_line& a, const heard_line& b) { return a.start_seconds < b.start_seconds; });
+  return reading;
+}
+
 // What has been keyed along `track` so far, read as ordinary text: the
 // line in progress. Nothing for too little keying to measure.
 std::string read_text_so_far(std::span<const float> samples, int sample_rate, const detail::tone_track& track) {
@@ -330,7 +365,7 @@ std::string read_text_so_far(std::span<const float> samples, int sample_rate, co
 // it, and close in tone; `either_way` also when `kept` lies mostly within
 // `line`.
 bool is_echo(const heard_line& line, const heard_line& kept, bool either_way = false) {
-  const double overlap = std::min(kept.end_seconds, line.end_seconds) - std::max(kept.start_seconds, line.start_seconds);
+  const double overlap = find_overlap(line, kept);
   double shorter = line.end_seconds - line.start_seconds;
   if (either_way) shorter = std::min(shorter, kept.end_seconds - kept.start_seconds);
   const double apart = std::abs(kept.frequency_hz - line.frequency_hz);

@@ -190,20 +190,24 @@ TEST(DemodulateMorse, ReadsTheTokenOfACarelessHand) {
   // Dashes of 3.5 dots, marks 15 % and gaps 35 % uneven: an inner gap may
   // last a fifth of a dot and a letter gap less than one, so gaps of every
   // kind stray into each other's lengths. Only the ten digits, then the end
-  // of the line, tell them apart; the words before may be misread.
-  std::mt19937_64 random(12);
-  synthesis s;
-  s.lines = {make_beacon_line(random), make_beacon_line(random), make_beacon_line(random)};
-  s.sample_rate = 8000;
-  s.dah_units = 3.5;
-  s.jitter = 0.15;
-  s.gap_jitter = 0.35;
-  s.trail_seconds = 3;
-  s.snr_db = 5;
-  const std::vector<heard_line> heard = demodulate_morse(synthesize_beacon(s, random), s.sample_rate);
-  ASSERT_EQ(heard.size(), s.lines.size());
-  for (std::size_t i = 0; i < heard.size(); ++i) {
-    EXPECT_EQ(extract_hexadecimal(heard[i].text), extract_hexadecimal(s.lines[i])) << heard[i].text;
+  // of the line, tell them apart; the words before may be misread. In
+  // recordings 3 and 17 gaps of a fifth of a dot run two marks together
+  // unless the envelope's steps are finer than a fifth of a dot.
+  for (const unsigned recording : {12u, 3u, 17u}) {
+    std::mt19937_64 random(recording);
+    synthesis s;
+    s.lines = {make_beacon_line(random), make_beacon_line(random), make_beacon_line(random)};
+    s.sample_rate = 8000;
+    s.dah_units = 3.5;
+    s.jitter = 0.15;
+    s.gap_jitter = 0.35;
+    s.trail_seconds = 3;
+    s.snr_db = 5;
+    const std::vector<heard_line> heard = demodulate_morse(synthesize_beacon(s, random), s.sample_rate);
+    ASSERT_EQ(heard.size(), s.lines.size()) << recording;
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+      EXPECT_EQ(extract_hexadecimal(heard[i].text), extract_hexadecimal(s.lines[i])) << recording << ": " << heard[i].text;
+    }
   }
 }
 
@@ -441,3 +445,4 @@ TEST(DemodulateMorse, ExplainsARecordingWithoutALine) {
 
 }  // namespace
 }  // namespace ondravel
+
