@@ -197,6 +197,82 @@ measured_keying measure_keying(std::span<const float> samples, int sample_rate, 
           fine.step_seconds};
 }
 
+// The evidence along an envelope, with its level scaled by `level_scale`.
+evidence weigh_envelope(const detail::baseband& envelope, double level_scale) {
+  const detail::levels levels = detail::estimate_levels(envelope.values);
+  detail::followed_levels followed =
+      detail::follow_amplitude(envelope.values, levels, static_cast<std::size_t>(fading_window_seconds / envelope.step_seconds));
+  for (float& a : followed.amplitude) a *= static_cast<float>(level_scale);
+  evidence e;
+  e.weights = detail::weigh_key_down(envelope.values, followed.amplitude, followed.noise);
+  // The level of a fading tone is followed only slowly: a mark may lie in
+  // a deeper, shorter fade.
+  if (followed.fading) {
+    for (const faint_level& f : faint_levels) {
+      std::vector<float> faint = followed.amplitude;
+      for (float& a : faint) a *= static_cast<float>(f.scale);
+      std::vector<float> w = detail::weigh_key_down(envelope.values, faint, followed.noise);
+      // A step louder than the faint level says no more for it than one
+      // at that level would: a loud dot-gap-dot must not pass for one
+      // faint dash.
+      for (std::size_t j = 0; j < w.size(); ++j) w[j] = std::min(w[j], static_cast<float>(2 * faint[j] * faint[j] / followed.noise));
+      e.faint_weights.push_back(std::move(w));
+      e.faint_costs.push_back(static_cast<float>(std::log(f.probability)));
+    }
+  }
+  return e;
+}
+
+// Stretches of keying with enough silence around them to read apart, in
+// seconds.
+struct region {
+  double start, end;
+};
+std::vector<region> find_regions(const measured_keying& measured) {
+  std::vector<region> regions;
+  for (const detail::run& r : measured.keying.runs) {
+    const double start = r.first * measured.step_seconds, end = r.last * measured.step_seconds;
+    if (!regions.empty() && start - regions.back().end < region_gap_units * measured.keying.unit_seconds) {
+      regions.back().end = end;
+    } else {
+      regions.push_back({start, end});
+    }
+  }
+  return regions;
+}
+
+// A line read from `envelope`'s steps from `first` on, as heard: its times,
+// tone, speed, SNR and confidence before perturbed readings have their say.
+// Nothing for the noise's own pattern: far fainter than keying can be read
+// at, or keyed faster or slower than any sender.
+std::optional<heard_line> describe_line(const line_reading& line, std::size_t first, const detail::baseband& envelope,
+                                        const detail::tone_track& track, int sample_rate, double unit) {
+  const double step = envelope.step_seconds;
+  heard_line h;
+  h.text = line.text;
+  h.start_seconds = (first + line.first) * step;
+  h.end_seconds = (first + line.last) * step;
+  double frequency = 0;
+  int count = 0;
+  for (double t = h.start_seconds; t <= h.end_seconds; t += 0.1, ++count) frequency += detail::find_frequency(track, t);
+  h.frequency_hz = count > 0 ? frequency / count : detail::find_frequency(track, h.start_seconds);
+  const double units = count_units(line.text);
+  h.speed_wpm = units > 0 && h.end_seconds > h.start_seconds ? 1.2 * units / (h.end_seconds - h.start_seconds) : 1.2 / unit;
+  const detail::levels measured = measure_line(envelope, first, line);
+  // Tone amplitude a gives |value| = a * tone_gain; noise of variance v
+  // gives value power v * noise_gain; SNR = (a^2 / 2) / (v * 2500 / (fs / 2)).
+  const double tone = measured.amplitude / envelope.tone_gain;
+  const double noise = measured.noise / envelope.noise_gain;
+  h.snr_db = noise > 0 && tone > 0 ? 10 * std::log10(tone * tone * sample_rate / (4 * 2500 * noise)) : -99;
+  if (h.snr_db < faintest_line_db || h.speed_wpm < slowest_wpm || h.speed_wpm > fastest_wpm) return std::nullopt;
+  // Even odds that a line is the beacon's or other text, before hearing it.
+  h.token_confidence = line.token_probability / (1 + std::exp(line.open_advantage));
+  h.digit_confidence = line.digit_probability;
+  h.cut_short = line.cut_short;
+  if (h.cut_short) h.token_confidence = std::min(h.token_confidence, cut_short_confidence);
+  return h;
+}
+
 // The lines along `track`, read from its envelope in `steps` a dot long.
 track_reading read_track_in_steps(std::span<const float> samples, int sample_rate, const detail::tone_track& track,
                                   const measured_keying& measured, double steps) {
@@ -204,33 +280,6 @@ track_reading read_track_in_steps(std::span<const float> samples, int sample_rat
   track_reading result;
   for (const detail::run& r : keying.runs) result.keying_starts.push_back(static_cast<double>(r.first) * measured.step_seconds);
   const double unit = keying.unit_seconds;
-
-  // The evidence along the track, and along readings of it perturbed a
-  // little: beside the track, with another level.
-  auto weigh = [&](const detail::baseband& envelope, double level_scale) {
-    const detail::levels levels = detail::estimate_levels(envelope.values);
-    detail::followed_levels followed =
-        detail::follow_amplitude(envelope.values, levels, static_cast<std::size_t>(fading_window_seconds / envelope.step_seconds));
-    for (float& a : followed.amplitude) a *= static_cast<float>(level_scale);
-    evidence e;
-    e.weights = detail::weigh_key_down(envelope.values, followed.amplitude, followed.noise);
-    // The level of a fading tone is followed only slowly: a mark may lie in
-    // a deeper, shorter fade.
-    if (followed.fading) {
-      for (const faint_level& f : faint_levels) {
-        std::vector<float> faint = followed.amplitude;
-        for (float& a : faint) a *= static_cast<float>(f.scale);
-        std::vector<float> w = detail::weigh_key_down(envelope.values, faint, followed.noise);
-        // A step louder than the faint level says no more for it than one
-        // at that level would: a loud dot-gap-dot must not pass for one
-        // faint dash.
-        for (std::size_t j = 0; j < w.size(); ++j) w[j] = std::min(w[j], static_cast<float>(2 * faint[j] * faint[j] / followed.noise));
-        e.faint_weights.push_back(std::move(w));
-        e.faint_costs.push_back(static_cast<float>(std::log(f.probability)));
-      }
-    }
-    return e;
-  };
   const detail::baseband envelope = detail::mix_down(samples, sample_rate, track, unit / steps);
   const double step = envelope.step_seconds;
   // The lines in steps [first, last) of `e`.
@@ -241,76 +290,38 @@ track_reading read_track_in_steps(std::span<const float> samples, int sample_rat
     }
     return detail::read_lines(std::span(e.weights).subspan(first, last - first), unit / step, keying.style, text_only, faint);
   };
-  const evidence weighed = weigh(envelope, 1);
-  const std::vector<float>& weights = weighed.weights;
-  // Only a track that carries a beacon line is read again perturbed.
+  const evidence weighed = weigh_envelope(envelope, 1);
+  // Only a track that carries a beacon line is read again perturbed: beside
+  // the track, with another level.
   std::vector<evidence> perturbed;
   auto perturb = [&] {
     for (const perturbation& p : perturbations) {
-      perturbed.push_back(weigh(detail::mix_down(samples, sample_rate, track, unit / steps, p.offset_hz), p.level_scale));
+      perturbed.push_back(weigh_envelope(detail::mix_down(samples, sample_rate, track, unit / steps, p.offset_hz), p.level_scale));
     }
   };
 
-  // Stretches of keying with enough silence around them to read apart.
-  struct region {
-    double start, end;
-  };
-  std::vector<region> regions;
-  for (const detail::run& r : keying.runs) {
-    const double start = r.first * measured.step_seconds, end = r.last * measured.step_seconds;
-    if (!regions.empty() && start - regions.back().end < region_gap_units * unit) {
-      regions.back().end = end;
-    } else {
-      regions.push_back({start, end});
-    }
-  }
-
-  std::vector<heard_line> heard;
-  for (const region& r : regions) {
+  for (const region& r : find_regions(measured)) {
     const double margin = region_margin_units * unit;
     const auto first = static_cast<std::size_t>(std::max(0.0, (r.start - margin) / step));
-    const auto last = std::min(weights.size(), static_cast<std::size_t>((r.end + margin) / step) + 1);
+    const auto last = std::min(weighed.weights.size(), static_cast<std::size_t>((r.end + margin) / step) + 1);
     if (last <= first) continue;
     std::vector<std::vector<detail::read_line>> others;
     for (const line_reading& line : read(weighed, first, last, false)) {
       // Someone else's text, which the beacon's grammar bent into a token.
       if (line.open_advantage > detail::open_reading_margin) continue;
-      heard_line h;
-      h.text = line.text;
-      h.start_seconds = (first + line.first) * step;
-      h.end_seconds = (first + line.last) * step;
-      double frequency = 0;
-      int count = 0;
-      for (double t = h.start_seconds; t <= h.end_seconds; t += 0.1, ++count) frequency += detail::find_frequency(track, t);
-      h.frequency_hz = count > 0 ? frequency / count : detail::find_frequency(track, h.start_seconds);
-      const double units = count_units(line.text);
-      h.speed_wpm = units > 0 && h.end_seconds > h.start_seconds ? 1.2 * units / (h.end_seconds - h.start_seconds) : 1.2 / unit;
-      const detail::levels measured = measure_line(envelope, first, line);
-      // Tone amplitude a gives |value| = a * tone_gain; noise of variance v
-      // gives value power v * noise_gain; SNR = (a^2 / 2) / (v * 2500 / (fs / 2)).
-      const double tone = measured.amplitude / envelope.tone_gain;
-      const double noise = measured.noise / envelope.noise_gain;
-      h.snr_db = noise > 0 && tone > 0 ? 10 * std::log10(tone * tone * sample_rate / (4 * 2500 * noise)) : -99;
-      // Far below what keying can be read at, or keyed faster or slower
-      // than any sender: the noise's own pattern.
-      if (h.snr_db < faintest_line_db || h.speed_wpm < slowest_wpm || h.speed_wpm > fastest_wpm) continue;
-      // Even odds that a line is the beacon's or other text, before hearing it.
-      h.token_confidence = line.token_probability / (1 + std::exp(line.open_advantage));
-      h.digit_confidence = line.digit_probability;
-      h.cut_short = line.cut_short;
-      if (h.cut_short) h.token_confidence = std::min(h.token_confidence, cut_short_confidence);
+      std::optional<heard_line> h = describe_line(line, first, envelope, track, sample_rate, unit);
+      if (!h) continue;
       // Read again perturbed only where that can still lower the confidence.
-      if (h.token_confidence > unstable_confidence) {
+      if (h->token_confidence > unstable_confidence) {
         if (others.empty()) {
           if (perturbed.empty()) perturb();
           for (const evidence& e : perturbed) others.push_back(read(e, first, last, true));
         }
-        if (!is_stable(line, others)) h.token_confidence = unstable_confidence;
+        if (!is_stable(line, others)) h->token_confidence = unstable_confidence;
       }
-      heard.push_back(std::move(h));
+      result.lines.push_back(std::move(*h));
     }
   }
-  result.lines = std::move(heard);
   return result;
 }
 
