@@ -23,9 +23,11 @@ cmake --build build/gcc -j"$jobs"
 ctest --test-dir build/gcc --output-on-failure -j"$jobs"
 
 step "clang build and tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+# -O1, as AddressSanitizer's own guide advises: unoptimised, the demodulator's
+# tests took three minutes each under it.
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cmake -S . -B build/clang-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_EXE_LINKER_FLAGS="$sanitize" \
+  -DCMAKE_CXX_FLAGS="-O1 $sanitize" -DCMAKE_EXE_LINKER_FLAGS="$sanitize" \
   -DONDRAVEL_BUILD_BENCHMARKS=OFF -DONDRAVEL_BUILD_FUZZERS=ON >/dev/null
 cmake --build build/clang-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
