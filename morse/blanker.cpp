@@ -89,7 +89,6 @@ void impulse_blanker::settle(bool ending, std::vector<float>& out) {
     }
     n = last + 1;
   }
-  settled = std::min(settled, pending_.size());
   out.insert(out.end(), pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(settled));
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(settled));
   pending_start_ += settled;

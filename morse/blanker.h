@@ -32,7 +32,7 @@ class impulse_blanker {
   float threshold_ = 0;
   std::vector<float> pending_;     // taken, not yet settled; from sample pending_start_ of the stream
   std::size_t pending_start_ = 0;
-  std::size_t loud_run_end_ = 0;   // just past the last crossing of a stretch too long to be a crash
+  std::size_t loud_run_end_ = 0;   // just past the last crossing of a stretch too long to be a crash; 0 before one
 };
 
 }  // namespace ondravel::detail
