@@ -3,7 +3,7 @@
 # already there.  Usage: install-deps.sh build|test|windows
 set -euo pipefail
 
-build_packages=(cmake g++ make pkg-config qt6-base-dev qt6-charts-dev libgl-dev libpixman-1-dev fonts-dejavu-core xdg-utils
+build_packages=(cmake g++ make pkg-config qt6-base-dev libgl-dev libpixman-1-dev fonts-dejavu-core xdg-utils
                 libcli11-dev nlohmann-json3-dev libfftw3-dev libsndfile1-dev libsoxr-dev
                 libflac-dev libvorbis-dev libopus-dev libogg-dev portaudio19-dev)
 test_packages=(clang-14 libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev
@@ -16,7 +16,7 @@ test_packages=(clang-14 libclang-rt-14-dev googletest libgtest-dev libbenchmark-
 # and its codecs, libsoxr and PortAudio), program and ZIP, and running them
 # under wine; the host's synthesizer, sox and opusenc make the recordings in
 # each format that the ZIP's decoder is given.
-windows_packages=(cmake make ninja-build xz-utils patch pkg-config qt6-base-dev qt6-charts-dev libcli11-dev nlohmann-json3-dev
+windows_packages=(cmake make ninja-build xz-utils patch pkg-config qt6-base-dev libcli11-dev nlohmann-json3-dev
                   libfftw3-dev libsndfile1-dev libsoxr-dev libogg-dev libvorbis-dev libflac-dev libopus-dev
                   portaudio19-dev
                   g++-mingw-w64-x86-64-posix wine wine64 unzip
