@@ -2,8 +2,38 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cmath>
+#include <utility>
 
 namespace ondravel {
+namespace {
+
+// A number with `decimals` digits after the point; nothing when it is not
+// finite, which a cell cannot hold either.
+void append_number(std::string& out, double value, int decimals) {
+  if (!std::isfinite(value)) return;
+  char text[400];  // DBL_MAX has 309 digits before the point
+  const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals).ptr;
+  out.append(text, end);
+}
+
+void append_audio_fields(std::string& out, const csv_audio_fields& audio) {
+  out.push_back(',');
+  append_csv_field(out, audio.source);
+  out.push_back(',');
+  append_csv_field(out, audio.utc);
+  const std::pair<double, int> numbers[] = {
+      {audio.offset_s, 2}, {audio.tone_hz, 1}, {audio.wpm, 1}, {audio.snr_db, 1}, {audio.confidence, 4}};
+  for (const auto& [value, decimals] : numbers) {
+    out.push_back(',');
+    append_number(out, value, decimals);
+  }
+  out.push_back(',');
+  append_csv_field(out, audio.unsure);
+}
+
+}  // namespace
 
 csv_columns list_csv_columns() {
   csv_columns columns;
@@ -31,8 +61,9 @@ void append_csv_field(std::string& row, std::string_view field) {
   row.push_back('"');
 }
 
-void append_csv_header(std::string& out, const csv_columns& columns) {
+void append_csv_header(std::string& out, const csv_columns& columns, bool audio) {
   out.append("line,time,token,type");
+  if (audio) out.append(",").append(csv_audio_header);
   for (const std::string& label : columns.labels) {
     out.push_back(',');
     append_csv_field(out, label);
@@ -41,11 +72,13 @@ void append_csv_header(std::string& out, const csv_columns& columns) {
 }
 
 void append_csv_row(std::string& out, const csv_columns& columns, long long line, std::string_view text,
-                    std::string_view token, const std::vector<result_row>& rows) {
+                    std::string_view token, const std::vector<result_row>& rows, const csv_audio_fields* audio) {
   const std::string& type = rows.front().second;
   out.append(std::to_string(line)).push_back(',');
-  append_csv_field(out, find_leading_timestamp(text));
+  // A line of text in a table of heard lines keeps its own timestamp.
+  append_csv_field(out, audio != nullptr && !audio->utc.empty() ? audio->utc : find_leading_timestamp(text));
   out.append(",").append(token).append(",").append(type);
+  if (audio != nullptr) append_audio_fields(out, *audio);
   // The other type's columns stay empty.
   if (type != "Type 1") out.append(columns.type1_columns, ',');
   for (auto row = rows.begin() + 1; row != rows.end(); ++row) {
