@@ -3,8 +3,12 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "morse/demodulate.h"
 
@@ -81,27 +85,110 @@ bool ends_with_last_page(std::istream& file) {
   return false;
 }
 
+std::uint64_t read_le(const unsigned char* bytes, int count) {
+  std::uint64_t value = 0;
+  for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[i];
+  return value;
+}
+
+// Whether a WAV file's data chunk says it holds more bytes than follow it.
+// libsndfile reads such a file as a shorter whole one. The file's position
+// is left where it was.
+bool wav_data_runs_past_end(std::istream& file) {
+  file.clear();
+  const auto here = file.tellg();
+  file.seekg(0, std::ios::end);
+  const auto size = static_cast<std::uint64_t>(static_cast<long long>(file.tellg()));
+  file.seekg(0);
+  bool past_end = false;
+  unsigned char riff[12];
+  if (file.read(reinterpret_cast<char*>(riff), 12) && std::memcmp(riff + 8, "WAVE", 4) == 0) {
+    const bool rf64 = std::memcmp(riff, "RF64", 4) == 0;
+    std::uint64_t at = 12, rf64_data = 0;
+    unsigned char chunk[16];
+    while (file.seekg(static_cast<std::streamoff>(at)) && file.read(reinterpret_cast<char*>(chunk), 8)) {
+      const std::string_view id(reinterpret_cast<const char*>(chunk), 4);
+      const std::uint64_t length = read_le(chunk + 4, 4);
+      // RF64 gives the data's size in its ds64 chunk, after the RIFF size.
+      if (id == "ds64" && file.read(reinterpret_cast<char*>(chunk + 8), 8) && file.read(reinterpret_cast<char*>(chunk), 8)) {
+        rf64_data = read_le(chunk, 8);
+      }
+      if (id == "data") {
+        const std::uint64_t data = rf64 && length == 0xFFFFFFFF ? rf64_data : length;
+        // 0 and 0xFFFFFFFF: the size was not known when the header was written.
+        past_end = data != 0 && (rf64 || data != 0xFFFFFFFF) && at + 8 + data > size;
+        break;
+      }
+      at += 8 + length + (length & 1);
+    }
+  }
+  file.clear();
+  file.seekg(here);
+  return past_end;
+}
+
+// What a file that libsndfile cannot open looks like, for the message: the
+// format its first bytes name with its article, if any. The position is
+// left where it was.
+std::string name_format(std::istream& file) {
+  file.clear();
+  const auto here = file.tellg();
+  file.seekg(0);
+  char magic[12] = {};
+  file.read(magic, sizeof magic);
+  file.clear();
+  file.seekg(here);
+  const std::string_view head(magic, sizeof magic);
+  if ((head.starts_with("RIFF") || head.starts_with("RF64")) && head.substr(8) == "WAVE") return "a WAV";
+  if (head.starts_with("fLaC")) return "a FLAC";
+  if (head.starts_with("OggS")) return "an Ogg";
+  return "";
+}
+
 }  // namespace
 
 struct recording_reader::sound {
   SF_VIRTUAL_IO io{get_length, seek, read, write, tell};
   SF_INFO info{};
   std::unique_ptr<SNDFILE, sndfile_close> file;
-  bool cut = false;  // an Ogg stream without its last page
+  sf_count_t frames_read = 0;
+  // Why the recording ends before its data does, once its last whole block
+  // is read; empty when it does not.
+  std::string cut;
+  // A FLAC recording's stream information counts its samples; fewer are
+  // found in one cut short.
+  bool count_frames = false;
 };
 
 recording_reader::recording_reader(std::istream& file) : sound_(std::make_unique<sound>()) {
   sound_->file.reset(sf_open_virtual(&sound_->io, SFM_READ, &sound_->info, &file));
-  if (!sound_->file) throw audio_file_error(std::string("not an audio file: ") + sf_strerror(nullptr));
   const SF_INFO& info = sound_->info;
-  if (info.channels < 1 || info.samplerate < 1) throw audio_file_error("not an audio file: no channels");
+  if (!sound_->file || info.channels < 1 || info.samplerate < 1) {
+    const std::string format = name_format(file);
+    if (!format.empty()) {
+      throw audio_file_error("It begins as " + format + " recording does, but cannot be read: it is damaged, or its "
+                             "sound is coded in a way this program does not read.");
+    }
+    throw audio_file_error("It is not a recording in a format this program reads.");
+  }
   // Before the samples are read: a rate the demodulator refuses makes the
   // file one that cannot be read.
   check_sample_rate(info.samplerate);
   sample_rate_ = info.samplerate;
   channels_ = info.channels;
-  sound_->cut = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG && !ends_with_last_page(file);
+  const int type = info.format & SF_FORMAT_TYPEMASK;
+  if (type == SF_FORMAT_OGG && !ends_with_last_page(file)) {
+    sound_->cut = "The Ogg recording ends without its last page: it was cut short. What came before was heard.";
+  } else if ((type == SF_FORMAT_WAV || type == SF_FORMAT_WAVEX || type == SF_FORMAT_RF64) && wav_data_runs_past_end(file)) {
+    sound_->cut = "The WAV recording ends before its data does: it was cut short. What came before was heard.";
+  }
+  sound_->count_frames = type == SF_FORMAT_FLAC && info.frames > 0 && info.frames != SF_COUNT_MAX;
   frames_.resize(static_cast<std::size_t>(frames_per_block) * static_cast<std::size_t>(channels_));
+}
+
+std::string recording_reader::read_date_tag() const {
+  const char* date = sf_get_string(sound_->file.get(), SF_STR_DATE);
+  return date != nullptr ? date : "";
 }
 
 recording_reader::~recording_reader() = default;
@@ -115,13 +202,15 @@ double recording_reader::measure_seconds() const {
 
 std::span<const float> recording_reader::read_block() {
   const sf_count_t got = sf_readf_float(sound_->file.get(), frames_.data(), frames_per_block);
+  if (got <= 0 && sound_->count_frames && sound_->frames_read < sound_->info.frames) {
+    sound_->count_frames = false;
+    sound_->cut = "The FLAC recording ends before its data does: it was cut short. What came before was heard.";
+  }
+  if (got <= 0 && !sound_->cut.empty()) throw audio_cut_error(std::exchange(sound_->cut, {}));
   if (got <= 0 && sf_error(sound_->file.get()) != SF_ERR_NO_ERROR) {
-    throw audio_file_error(std::string("cannot read the audio: ") + sf_strerror(sound_->file.get()));
+    throw audio_file_error("Part of the recording is damaged and cannot be read.");
   }
-  if (got <= 0 && sound_->cut) {
-    sound_->cut = false;
-    throw audio_cut_error("The Ogg recording ends without its last page: it was cut short. What came before was heard.");
-  }
+  sound_->frames_read += std::max<sf_count_t>(got, 0);
   mono_.resize(static_cast<std::size_t>(std::max<sf_count_t>(got, 0)));
   for (std::size_t frame = 0; frame < mono_.size(); ++frame) {
     float sum = 0;
@@ -133,9 +222,9 @@ std::span<const float> recording_reader::read_block() {
 
 void check_sample_rate(int sample_rate) {
   if (sample_rate < lowest_sample_rate || sample_rate > highest_sample_rate) {
-    throw audio_file_error("cannot read a recording at " + std::to_string(sample_rate) + " Hz; only " +
+    throw audio_file_error("It is recorded at " + std::to_string(sample_rate) + " Hz; only recordings at " +
                            std::to_string(lowest_sample_rate) + " to " + std::to_string(highest_sample_rate) +
-                           " Hz");
+                           " Hz can be heard.");
   }
 }
 

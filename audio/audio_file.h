@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace ondravel {
@@ -53,7 +54,12 @@ class recording_reader : public audio_source {
 
   int sample_rate() const override { return sample_rate_; }
   double measure_seconds() const override;
+  // Throws audio_cut_error, after the last whole block, for a WAV, FLAC or
+  // Ogg recording that ends before its data does.
   std::span<const float> read_block() override;
+  // The recording's date tag as it holds it (a WAV's creation date, an
+  // Ogg or FLAC comment's DATE), empty when it has none.
+  std::string read_date_tag() const;
 
  private:
   struct sound;

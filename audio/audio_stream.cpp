@@ -30,13 +30,13 @@ constexpr std::size_t bytes_per_read = 65536;
 
 const std::string pipe_formats =
 #ifdef ONDRAVEL_STREAM_CODECS
-    "a pipe can carry WAV, FLAC, Ogg Vorbis or Ogg Opus, or raw 16-bit little-endian mono samples with "
-    "--raw RATE; convert anything else on the way, as in 'ffmpeg -i IN -f wav - | ondravel-decode --audio -' "
-    "or 'sox IN -t wav - | ondravel-decode --audio -', or give the file's name to --audio";
+    "A pipe can carry WAV, FLAC, Ogg Vorbis or Ogg Opus, or raw 16-bit little-endian mono samples with "
+    "--raw RATE. Convert anything else on the way, as in 'ffmpeg -i IN -f wav - | ondravel-decode --audio -' "
+    "or 'sox IN -t wav - | ondravel-decode --audio -', or give the file's name to --audio.";
 #else
-    "this build of ondravel-decode reads only WAV from a pipe, or raw 16-bit little-endian mono samples with "
-    "--raw RATE; convert anything else on the way, as in 'ffmpeg -i IN -f wav - | ondravel-decode --audio -' "
-    "or 'sox IN -t wav - | ondravel-decode --audio -', or give the file's name to --audio";
+    "This build of ondravel-decode reads only WAV from a pipe, or raw 16-bit little-endian mono samples with "
+    "--raw RATE. Convert anything else on the way, as in 'ffmpeg -i IN -f wav - | ondravel-decode --audio -' "
+    "or 'sox IN -t wav - | ondravel-decode --audio -', or give the file's name to --audio.";
 #endif
 
 // The bytes of a stream as they arrive, after the few that were looked at
@@ -124,8 +124,9 @@ class raw_source : public audio_source {
       if (got == 0) {
         if (carried_ != 0) {
           carried_ = 0;
-          throw audio_cut_error("the raw stream ends in half a sample: it holds " + std::to_string(total_) +
-                                " bytes, an odd number, but its samples are 2 bytes each; the last byte was left out");
+          throw audio_cut_error("The raw stream ends in half a sample: it holds " + std::to_string(total_) +
+                                " bytes, an odd number, but its samples are 2 bytes each. The last byte was left "
+                                "out; what came before was heard.");
         }
         break;
       }
@@ -159,18 +160,16 @@ class wav_source : public audio_source {
   explicit wav_source(byte_reader bytes) : bytes_(std::move(bytes)) {
     unsigned char riff[12];
     if (bytes_.read_all(reinterpret_cast<char*>(riff), 12) < 12 || std::memcmp(riff + 8, "WAVE", 4) != 0) {
-      throw audio_file_error("not a WAV stream: its header is not RIFF WAVE");
+      throw audio_file_error("It begins as a RIFF file does, but it is not a WAV recording.");
     }
     bool have_format = false;
     for (;;) {
       unsigned char chunk[8];
-      if (bytes_.read_all(reinterpret_cast<char*>(chunk), 8) < 8) {
-        throw audio_file_error("the WAV stream ends before its data begins");
-      }
+      if (bytes_.read_all(reinterpret_cast<char*>(chunk), 8) < 8) throw_no_data();
       const std::string_view id(reinterpret_cast<const char*>(chunk), 4);
       const std::uint32_t size = read_le(chunk + 4, 4);
       if (id == "data") {
-        if (!have_format) throw audio_file_error("the WAV stream has no format chunk before its data");
+        if (!have_format) throw audio_file_error("The WAV stream is damaged: no format chunk comes before its sound.");
         // 0 and 0xFFFFFFFF: the size was not known when the header was sent.
         data_left_ = size == 0 || size == 0xFFFFFFFF ? -1 : static_cast<long long>(size);
         break;
@@ -194,11 +193,13 @@ class wav_source : public audio_source {
       if (data_left_ > 0) want = std::min<std::size_t>(want, static_cast<std::size_t>(data_left_));
       const std::size_t got = bytes_.read_some(buffer_.data() + carried_, want);
       if (got == 0) {
-        if (carried_ != 0) {
-          const std::size_t left_out = std::exchange(carried_, 0);
-          throw audio_cut_error("the WAV stream ends in the middle of a sample frame; its last " +
-                                std::to_string(left_out) + (left_out == 1 ? " byte was" : " bytes were") +
-                                " left out");
+        const std::size_t left_out = std::exchange(carried_, 0);
+        if (std::exchange(data_left_, 0) > 0) {
+          throw audio_cut_error("The WAV recording ends before its data does: it was cut short. What came before was heard.");
+        }
+        if (left_out != 0) {
+          throw audio_cut_error("The WAV stream ends in the middle of a sample: its last " + std::to_string(left_out) +
+                                (left_out == 1 ? " byte was" : " bytes were") + " left out. What came before was heard.");
         }
         break;
       }
@@ -219,19 +220,26 @@ class wav_source : public audio_source {
   }
 
  private:
+  [[noreturn]] static void throw_no_data() {
+    throw audio_file_error("The WAV stream ends before its sound begins.");
+  }
+  [[noreturn]] static void throw_damaged_format() {
+    throw audio_file_error("The WAV stream is damaged: its format chunk makes no sense.");
+  }
+
   void skip(long long count) {
     while (count > 0) {
       const std::size_t got = bytes_.read_some(buffer_.data(), static_cast<std::size_t>(std::min<long long>(count, buffer_.size())));
-      if (got == 0) throw audio_file_error("the WAV stream ends before its data begins");
+      if (got == 0) throw_no_data();
       count -= static_cast<long long>(got);
     }
   }
 
   void read_format(std::uint32_t size) {
-    if (size < 16 || size > 1024) throw audio_file_error("the WAV stream's format chunk is damaged");
+    if (size < 16 || size > 1024) throw_damaged_format();
     std::vector<unsigned char> format(size + (size & 1));
     if ( bytes_.read_all(reinterpret_cast<char*>(format.data()), format.size()) < format.size()) {
-      throw audio_file_error("the WAV stream's format chunk is cut short");
+      throw audio_file_error("The WAV stream ends inside its format chunk, before its sound begins.");
     }
     std::uint32_t tag = read_le(&format[0], 2);
     channels_ = static_cast<int>(read_le(&format[2], 2));
@@ -241,7 +249,7 @@ class wav_source : public audio_source {
     // WAVE_FORMAT_EXTENSIBLE: the real tag starts its sub-format GUID.
     if (tag == 0xFFFE && size >= 40) tag = read_le(&format[24], 2);
     if (channels_ < 1 || block_align == 0 || block_align % static_cast<std::uint32_t>(channels_) != 0) {
-      throw audio_file_error("the WAV stream's format chunk is damaged");
+      throw_damaged_format();
     }
     sample_rate_ = static_cast<int>(std::min<std::uint32_t>(rate, INT32_MAX));
     check_sample_rate(sample_rate_);
@@ -251,9 +259,9 @@ class wav_source : public audio_source {
     const bool pcm = tag == 1 && bits <= sample_bytes_ * 8 && sample_bytes_ >= 1 && sample_bytes_ <= 4;
     const bool floats = tag == 3 && (sample_bytes_ == 4 || sample_bytes_ == 8);
     if (!pcm && !floats) {
-      throw audio_file_error("cannot read WAV sample format " + std::to_string(tag) + " with " + std::to_string(bits) +
-                             " bits from a pipe, only integer PCM of 8 to 32 bits and 32- or 64-bit float; " +
-                             pipe_formats);
+      throw audio_file_error("Its WAV samples are of format " + std::to_string(tag) + " with " + std::to_string(bits) +
+                             " bits, which cannot come through a pipe: only integer PCM of 8 to 32 bits and 32- or "
+                             "64-bit float can. " + pipe_formats);
     }
   }
 
@@ -301,12 +309,12 @@ class flac_source : public audio_source {
                                                   error, this);
     if (status != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
       FLAC__stream_decoder_delete(decoder_);
-      throw audio_file_error(std::string("cannot read the FLAC stream: ") +
-                             FLAC__StreamDecoderInitStatusString[status]);
+      throw audio_file_error("The FLAC stream cannot be read: its decoder cannot be started.");
     }
     if (!FLAC__stream_decoder_process_until_end_of_metadata(decoder_) || sample_rate_ == 0) {
       FLAC__stream_decoder_delete(decoder_);
-      throw audio_file_error("not a FLAC stream: it has no stream information" + describe_fault());
+      throw audio_file_error("The FLAC stream is damaged: it has no stream information" +
+                             (fault_.empty() ? "" : " (" + fault_ + ")") + ".");
     }
     check_sample_rate(sample_rate_);
   }
@@ -321,8 +329,7 @@ class flac_source : public audio_source {
     while (mono_.empty()) {
       if (FLAC__stream_decoder_get_state(decoder_) == FLAC__STREAM_DECODER_END_OF_STREAM) break;
       if (!FLAC__stream_decoder_process_single(decoder_)) {
-        throw audio_file_error(std::string("cannot read the FLAC stream: ") +
-                               FLAC__stream_decoder_get_resolved_state_string(decoder_));
+        throw audio_file_error("The FLAC stream is damaged part of the way through and cannot be read on.");
       }
     }
     decoded_ += mono_.size();
@@ -330,17 +337,16 @@ class flac_source : public audio_source {
       // Once, at the end: the lines heard before it stay.
       reported_ = true;
       if (decoded_ < total_) {
-        throw audio_cut_error("the FLAC stream is cut short: it ends after " + std::to_string(decoded_) + " of its " +
-                              std::to_string(total_) + " samples");
+        throw audio_cut_error("The FLAC recording ends before its data does, after " + std::to_string(decoded_) +
+                              " of its " + std::to_string(total_) +
+                              " samples: it was cut short. What came before was heard.");
       }
-      if (!fault_.empty()) throw audio_cut_error("the FLAC stream is damaged" + describe_fault());
+      if (!fault_.empty()) throw audio_cut_error("The FLAC stream is damaged: " + fault_ + ". What came before was heard.");
     }
     return mono_;
   }
 
  private:
-  std::string describe_fault() const { return fault_.empty() ? "" : "; " + fault_; }
-
   static FLAC__StreamDecoderReadStatus read(const FLAC__StreamDecoder*, FLAC__byte buffer[], std::size_t* bytes,
                                             void* user) {
     auto& self = *static_cast<flac_source*>(user);
@@ -375,7 +381,7 @@ class flac_source : public audio_source {
       case FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC: fault = "it lost sync, as a frame cut off does"; break;
       case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_HEADER: fault = "a frame header is damaged"; break;
       case FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH: fault = "a frame fails its checksum"; break;
-      default: fault = FLAC__StreamDecoderErrorStatusString[status];
+      default: fault = "a frame cannot be read";
     }
   }
 
@@ -395,7 +401,7 @@ class vorbis_source : public audio_source {
   explicit vorbis_source(byte_reader bytes) : bytes_(std::move(bytes)) {
     const ov_callbacks callbacks{read, nullptr, nullptr, nullptr};
     if (const int status = ov_open_callbacks(this, &file_, nullptr, 0, callbacks); status != 0) {
-      throw audio_file_error("cannot read the Ogg Vorbis stream: " + describe(status));
+      throw audio_file_error("The Ogg Vorbis stream cannot be read: " + describe(status) + ".");
     }
     const vorbis_info* info = ov_info(&file_, -1);
     sample_rate_ = static_cast<int>(info->rate);
@@ -420,11 +426,11 @@ class vorbis_source : public audio_source {
       const long frames = ov_read_float(&file_, &pcm, 4096, &link);
       if (frames == 0) break;
       if (frames == OV_HOLE) continue;  // a page lost or damaged: the stream goes on after it
-      if (frames < 0) throw audio_file_error("cannot read the Ogg Vorbis stream: " + describe(static_cast<int>(frames)));
+      if (frames < 0) throw audio_file_error("The Ogg Vorbis stream cannot be read: " + describe(static_cast<int>(frames)) + ".");
       const vorbis_info* info = ov_info(&file_, -1);
       if (info->rate != sample_rate_) {
-        throw audio_file_error("the Ogg Vorbis stream changes its sample rate from " + std::to_string(sample_rate_) +
-                               " to " + std::to_string(info->rate) + " Hz part of the way through");
+        throw audio_file_error("The Ogg Vorbis stream changes its sample rate from " + std::to_string(sample_rate_) +
+                               " to " + std::to_string(info->rate) + " Hz part of the way through, which cannot be heard.");
       }
       for (long i = 0; i < frames; ++i) {
         float sum = 0;
@@ -442,7 +448,7 @@ class vorbis_source : public audio_source {
       case OV_EVERSION: return "its Vorbis version is not known";
       case OV_EBADHEADER: return "its Vorbis header is damaged";
       case OV_EBADLINK: return "a link of the stream is damaged";
-      default: return "error " + std::to_string(status) + " from vorbisfile";
+      default: return "it is damaged";
     }
   }
 
@@ -483,7 +489,7 @@ class opus_source : public audio_source {
       const int frames = opus_multistream_decode_float(decoder_, packet.packet, static_cast<opus_int32>(packet.bytes),
                                                        pcm_.data(), 5760, 0);
       if (frames < 0) {
-        throw audio_file_error(std::string("cannot read the Ogg Opus stream: ") + opus_strerror(frames));
+        throw audio_file_error("The Ogg Opus stream is damaged part of the way through and cannot be read on.");
       }
       for (int i = 0; i < frames; ++i) {
         // The encoder's look-ahead, counted in the header, is not audio.
@@ -529,7 +535,7 @@ class opus_source : public audio_source {
   void read_header() {
     ogg_packet packet;
     if (!next_packet(packet) || packet.bytes < 19 || std::memcmp(packet.packet, "OpusHead", 8) != 0) {
-      throw audio_file_error("not an Ogg Opus stream: its first packet is not an Opus header");
+      throw audio_file_error("The Ogg Opus stream is damaged: its first packet is not an Opus header.");
     }
     const unsigned char* head = packet.packet;
     channels_ = head[9];
@@ -539,20 +545,24 @@ class opus_source : public audio_source {
     int coupled = channels_ > 1 ? 1 : 0;
     std::array<unsigned char, 255> mapping{0, 1};
     if (head[18] != 0) {
-      if (packet.bytes < 21 + channels_) throw audio_file_error("the Ogg Opus stream's header is damaged");
+      if (packet.bytes < 21 + channels_) throw_damaged_header();
       streams = head[19];
       coupled = head[20];
       std::memcpy(mapping.data(), head + 21, static_cast<std::size_t>(channels_));
     } else if (channels_ > 2) {
-      throw audio_file_error("the Ogg Opus stream's header is damaged");
+      throw_damaged_header();
     }
-    if (channels_ < 1) throw audio_file_error("the Ogg Opus stream has no channels");
+    if (channels_ < 1) throw_damaged_header();
     int status = OPUS_OK;
     decoder_ = opus_multistream_decoder_create(48000, channels_, streams, coupled, mapping.data(), &status);
-    if (status != OPUS_OK) throw audio_file_error(std::string("cannot read the Ogg Opus stream: ") + opus_strerror(status));
+    if (status != OPUS_OK) throw_damaged_header();
     pcm_.resize(static_cast<std::size_t>(5760 * channels_));
     // The comment header comes next, over one page or more.
-    if (!next_packet(packet)) throw audio_file_error("the Ogg Opus stream ends before its audio begins");
+    if (!next_packet(packet)) throw audio_file_error("The Ogg Opus stream ends before its sound begins.");
+  }
+
+  [[noreturn]] static void throw_damaged_header() {
+    throw audio_file_error("The Ogg Opus stream's header is damaged.");
   }
 
   byte_reader bytes_;
@@ -573,7 +583,7 @@ class opus_source : public audio_source {
 std::unique_ptr<audio_source> open_audio_stream(std::istream& in) {
   byte_reader bytes(in);
   const std::string_view magic = bytes.peek(4);
-  if (magic.empty()) throw audio_file_error("no audio: the stream is empty");
+  if (magic.empty()) throw audio_file_error("Nothing came through the pipe: the stream is empty.");
   if (magic == "RIFF" || magic == "RF64") return std::make_unique<wav_source>(std::move(bytes));
 #ifdef ONDRAVEL_STREAM_CODECS
   if (magic == "fLaC") return std::make_unique<flac_source>(std::move(bytes), false);
@@ -586,10 +596,10 @@ std::unique_ptr<audio_source> open_audio_stream(std::istream& in) {
     if (packet.starts_with("\x01vorbis")) return std::make_unique<vorbis_source>(std::move(bytes));
     if (packet.starts_with("OpusHead")) return std::make_unique<opus_source>(std::move(bytes));
     if (packet.starts_with("\x7F" "FLAC")) return std::make_unique<flac_source>(std::move(bytes), true);
-    throw audio_file_error("cannot read this Ogg stream: it holds neither Vorbis, Opus nor FLAC; " + pipe_formats);
+    throw audio_file_error("This Ogg stream holds neither Vorbis, Opus nor FLAC. " + pipe_formats);
   }
 #endif
-  throw audio_file_error("cannot read this audio from a pipe; " + pipe_formats);
+  throw audio_file_error("It is not a recording that can come through a pipe. " + pipe_formats);
 }
 
 std::unique_ptr<audio_source> open_raw_audio(std::istream& in, int sample_rate, long long byte_count) {

@@ -136,6 +136,13 @@ std::string make_streamed_wav(const std::vector<std::int16_t>& samples, int samp
   return bytes;
 }
 
+// The same with its data chunk's size set to `data_bytes`.
+std::string size_data(std::string wav, std::uint32_t data_bytes) {
+  const std::size_t at = wav.find("data") + 4;
+  for (int i = 0; i < 4; ++i) wav[at + static_cast<std::size_t>(i)] = static_cast<char>(data_bytes >> (8 * i) & 0xFF);
+  return wav;
+}
+
 TEST(AudioStreamWav, ADataSizeLeftOpenIsReadToTheEnd) {
   const std::vector<std::int16_t> samples = {0, 16384, -16384, 32767, -32768, 1};
   std::istringstream pipe(make_streamed_wav(samples, 8000));
@@ -164,9 +171,13 @@ TEST(AudioStreamFaults, TheWholeSamplesComeBeforeTheCut) {
     std::string message;
   } cases[] = {
       {"raw, an odd byte count", std::string("\x01\x00\x02\x00\x03", 5), 8000, 2,
-       "the raw stream ends in half a sample: it holds 5 bytes, an odd number"},
+       "The raw stream ends in half a sample: it holds 5 bytes, an odd number"},
       {"WAV, a frame cut short", make_streamed_wav({1, 2, 3}, 8000).substr(0, 56 + 6 - 1), 0, 2,
-       "the WAV stream ends in the middle of a sample frame; its last 1 byte was left out"},
+       "The WAV stream ends in the middle of a sample: its last 1 byte was left out. What came before was heard."},
+      {"WAV whose data size says more than came", size_data(make_streamed_wav({1, 2, 3}, 8000), 8), 0, 3,
+       "The WAV recording ends before its data does: it was cut short. What came before was heard."},
+      {"WAV whose data size says more, cut in a sample",
+       size_data(make_streamed_wav({1, 2, 3}, 8000), 8).substr(0, 56 + 5), 0, 2, "The WAV recording ends before its data does: it was cut short. What came before was heard."},
   };
   for (const auto& c : cases) {
     std::istringstream pipe(c.bytes);
@@ -192,8 +203,8 @@ TEST_F(AudioStream, AFlacStreamCutOffGivesItsWholeFramesThenSaysSo) {
     for (std::span<const float> block; !(block = source->read_block()).empty();) count += block.size();
     ADD_FAILURE() << "no error";
   } catch (const audio_cut_error& error) {
-    EXPECT_EQ(std::string(error.what()),
-              "the FLAC stream is cut short: it ends after " + std::to_string(count) + " of its 44100 samples");
+    EXPECT_EQ(std::string(error.what()), "The FLAC recording ends before its data does, after " + std::to_string(count) +
+                                             " of its 44100 samples: it was cut short. What came before was heard.");
   }
   EXPECT_GT(count, 44100u / 2);
   EXPECT_LT(count, 44100u);
@@ -206,13 +217,16 @@ TEST_F(AudioStream, WhatAPipeCannotCarryIsRefusedWithTheWayAround) {
     std::string bytes;
     std::string message;
   } cases[] = {
-      {"nothing", "", "no audio: the stream is empty"},
-      {"text", "HOLLENT QW4NID 000000 807E8066AA\n", "or raw 16-bit little-endian mono samples with --raw RATE"},
+      {"nothing", "", "Nothing came through the pipe: the stream is empty."},
+      {"text", "HOLLENT QW4NID 000000 807E8066AA\n",
+       "It is not a recording that can come through a pipe. A pipe can carry WAV, FLAC, Ogg Vorbis or Ogg Opus, or "
+       "raw 16-bit little-endian mono samples with --raw RATE. "},
       {"AIFF", read_bytes(write_sound("sound.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 8000, 1)),
        "sox IN -t wav - | ondravel-decode --audio -"},
-      {"WAV at 3 kHz", make_streamed_wav({1, 2}, 3000), "cannot read a recording at 3000 Hz; only 4000 to 384000 Hz"},
+      {"WAV at 3 kHz", make_streamed_wav({1, 2}, 3000),
+       "It is recorded at 3000 Hz; only recordings at 4000 to 384000 Hz can be heard."},
       {"compressed WAV", read_bytes(write_sound("adpcm.wav", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 8000, 1)),
-       "cannot read WAV sample format 17"},
+       "Its WAV samples are of format 17 with 4 bits, which cannot come through a pipe"},
   };
   for (const auto& c : cases) {
     std::istringstream pipe(c.bytes);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -140,11 +141,36 @@ struct capture_source::stream {
   std::size_t dropped = 0;
   std::chrono::steady_clock::time_point last_arrival = std::chrono::steady_clock::now();
   bool finished = false;  // PortAudio ended the stream by itself
+  double rate = 0;
+  // When the first sample was captured, microseconds of the system clock;
+  // written once, by the first callback. 0: not yet.
+  std::atomic<long long> first_sample_utc_us{0};
 
-  static int on_samples(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
+  // The first buffer's capture time on the system clock: how long before
+  // this callback the capture clock says its first sample was taken. Some
+  // host APIs give no capture time (0); its first sample then came in a
+  // buffer's length before the callback.
+  void note_first_sample(const PaStreamCallbackTimeInfo* time, unsigned long frames) {
+    const auto now = std::chrono::system_clock::now();
+    const double buffer_seconds = static_cast<double>(frames) / rate;
+    double before = buffer_seconds;
+    if (time != nullptr && time->inputBufferAdcTime > 0) {
+      const double current = time->currentTime > 0 ? time->currentTime : Pa_GetStreamTime(handle);
+      const double measured = current - time->inputBufferAdcTime;
+      // A clock that says the sound came from the future, or from more
+      // than a second back, is not believed.
+      if (current > 0 && measured >= 0 && measured < 1) before = measured;
+    }
+    const auto first = now - std::chrono::microseconds(std::llround(before * 1e6));
+    first_sample_utc_us.store(
+        std::chrono::duration_cast<std::chrono::microseconds>(first.time_since_epoch()).count());
+  }
+
+  static int on_samples(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo* time,
                         PaStreamCallbackFlags, void* user) {
     stream& s = *static_cast<stream*>(user);
     const auto* samples = static_cast<const float*>(input);
+    if (s.first_sample_utc_us.load(std::memory_order_relaxed) == 0) s.note_first_sample(time, frames);
     std::lock_guard lock(s.mutex);
     for (unsigned long i = 0; i < frames; ++i) {
       float sum = 0;
@@ -191,6 +217,7 @@ capture_source::capture_source(const std::string& wanted) : stream_(std::make_un
                             &stream::on_samples, stream_.get());
       if (error == paNoError) {
         stream_->channels = channels;
+        stream_->rate = rate;
         sample_rate_ = static_cast<int>(rate);
         break;
       }
@@ -250,6 +277,13 @@ std::span<const float> capture_source::read_block() {
     }
   }
   return {};
+}
+
+std::optional<std::chrono::sys_time<std::chrono::milliseconds>> capture_source::first_sample_utc() const {
+  const long long us = stream_->first_sample_utc_us.load();
+  if (us == 0) return std::nullopt;
+  // To the nearest millisecond.
+  return std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds((us + 500) / 1000));
 }
 
 double capture_source::dropped_seconds() const {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -60,6 +62,11 @@ class capture_source : public audio_source {
   const capture_device& device() const { return device_; }
   // Seconds of sound dropped because the reader fell behind.
   double dropped_seconds() const;
+  // When the first sample delivered was captured, in UTC, by the capture
+  // clock set against the system clock as the first buffer arrived; none
+  // before it has. A sample `s` seconds into what read_block delivered was
+  // captured then plus `s`, plus the sound dropped before it.
+  std::optional<std::chrono::sys_time<std::chrono::milliseconds>> first_sample_utc() const;
 
   static constexpr double stall_seconds = 3;
 

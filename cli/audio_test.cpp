@@ -6,19 +6,25 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <iterator>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "audio/recording_time.h"
 #include "cli/decode_command.h"
 #include "cli/test_support.h"
+#include "decoding/result_rows.h"
 #include "morse/synthesize.h"
 
 namespace ondravel {
@@ -33,7 +39,7 @@ class DecodeAudio : public testing::folder_test {
   // Writes `mono` as a 16-bit file of `format` with `channels` identical
   // channels; returns its path.
   std::string write_sound(const std::string& name, const std::vector<float>& mono, int sample_rate,
-                          int channels = 1, int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
+                          int channels = 1, int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16, const char* date = nullptr) {
     const std::string path = (dir_ / name).string();
     SF_INFO info{};
     info.samplerate = sample_rate;
@@ -41,6 +47,9 @@ class DecodeAudio : public testing::folder_test {
     info.format = format;
     SNDFILE* sound = sf_open(path.c_str(), SFM_WRITE, &info);
     EXPECT_NE(sound, nullptr) << sf_strerror(nullptr);
+    if (date != nullptr) {
+      EXPECT_EQ(sf_set_string(sound, SF_STR_DATE, date), 0);
+    }
     std::vector<float> frames;
     for (float sample : mono) frames.insert(frames.end(), static_cast<std::size_t>(channels), sample);
     // A block at a time, as a program writing a recording does: given a
@@ -133,20 +142,145 @@ TEST_F(DecodeAudio, ALineCutShortIsShownWithAWarning) {
     const run_result json = run({"-f", "jsonl", "-a", path});
     std::istringstream records(json.out);
     int count = 0;
+    std::string unsure;
     for (std::string record; std::getline(records, record); ++count) {
       // nlohmann's parser is strict: NaN or infinity would not parse.
       const auto parsed = nlohmann::json::parse(record);
       EXPECT_FALSE(parsed["audio"]["confident"].get<bool>()) << c.cut_seconds << ": " << record;
-      EXPECT_LT(parsed["audio"]["token_confidence"].get<double>(), 0.99) << c.cut_seconds;
+      const double confidence = parsed["audio"]["token_confidence"].get<double>();
+      EXPECT_LT(confidence, 0.99) << c.cut_seconds;
+      char shown[16];
+      std::snprintf(shown, sizeof shown, "%.2f", confidence);
+      unsure = parsed["audio"]["unsure"];
+      EXPECT_EQ(unsure, std::string("the recording ended before the line did; heard with confidence ") + shown);
     }
     EXPECT_EQ(count, c.heard ? 1 : 0) << c.cut_seconds;
 
-    const run_result csv = run({"-f", "csv", "-a", path});
-    if (count == 1) {
-      EXPECT_NE(csv.err.find(path + ":1: warning: the recording ends before the line does; the token may be wrong"),
-                std::string::npos)
-          << c.cut_seconds << ": " << csv.err;
+    // The same reasons in the table's and CSV's warning, and in CSV's cell.
+    if (count == 0) continue;
+    for (const char* format : {"table", "csv"}) {
+      const run_result shown = run({"-f", format, "-a", path});
+      EXPECT_EQ(shown.err, path + ":1: warning: the token may be wrong: " + unsure + "\n") << c.cut_seconds;
+      if (std::string(format) == "csv") {
+        EXPECT_NE(shown.out.find("," + unsure + ","), std::string::npos) << shown.out;
+      }
     }
+  }
+}
+
+// The records of CSV text, each a map from its column's name to its field.
+std::vector<std::map<std::string, std::string>> parse_csv(const std::string& text) {
+  std::vector<std::vector<std::string>> records(1, std::vector<std::string>(1));
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted && c == '"' && text.compare(i, 2, "\"\"") == 0) {
+      records.back().back().push_back('"');
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (!quoted && c == ',') {
+      records.back().emplace_back();
+    } else if (!quoted && text.compare(i, 2, "\r\n") == 0) {
+      records.emplace_back(1);
+      ++i;
+    } else {
+      records.back().back().push_back(c);
+    }
+  }
+  records.pop_back();  // after the last CRLF
+  std::vector<std::map<std::string, std::string>> rows;
+  for (std::size_t r = 1; r < records.size(); ++r) {
+    EXPECT_EQ(records[r].size(), records[0].size()) << "row " << r;
+    std::map<std::string, std::string>& row = rows.emplace_back();
+    for (std::size_t k = 0; k < records[0].size() && k < records[r].size(); ++k) row[records[0][k]] = records[r][k];
+  }
+  return rows;
+}
+
+TEST_F(DecodeAudio, CsvAndJsonLinesOfOneRecordingAgreeFieldForField) {
+  // Two lines, the second cut off by the end of the recording just after
+  // its last key-up, so that one row is confident and one is not.
+  std::mt19937_64 random(12);
+  synthesis settings;
+  settings.lines = {first_line, second_line};
+  settings.sample_rate = 8000;
+  settings.snr_db = 6;
+  settings.cut_seconds = -0.1;
+  const std::vector<float> samples = synthesize_beacon(settings, random);
+  const struct {
+    std::string path;
+    std::string start;  // the recording's start, UTC; empty: not known
+  } cases[] = {
+      {write_sound("pass_2026-12-15T06-12-33.wav", samples, 8000), "2026-12-15T06:12:33.000Z"},
+      {write_sound("tagged.flac", samples, 8000, 1, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "2026-12-15T07:12:33.25+01:00"),
+       "2026-12-15T06:12:33.250Z"},
+      {write_sound("plain.wav", samples, 8000), ""},
+  };
+  for (const auto& c : cases) {
+    const run_result csv = run({"-f", "csv", "--audio", c.path});
+    const run_result json = run({"-f", "jsonl", "--audio", c.path});
+    EXPECT_EQ(csv.status, json.status) << c.path;
+    const std::vector<std::map<std::string, std::string>> rows = parse_csv(csv.out);
+    std::istringstream lines(json.out);
+    std::vector<nlohmann::json> records;
+    for (std::string text; std::getline(lines, text);) records.push_back(nlohmann::json::parse(text));
+    ASSERT_EQ(rows.size(), 2u) << c.path << ": " << csv.out;
+    ASSERT_EQ(records.size(), rows.size()) << c.path << ": " << json.out;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      const std::map<std::string, std::string>& row = rows[k];
+      const nlohmann::json& record = records[k];
+      const nlohmann::json& audio = record["audio"];
+      const std::string where = c.path + " line " + std::to_string(k + 1);
+      EXPECT_EQ(row.at("line"), std::to_string(record["line"].get<int>())) << where;
+      EXPECT_EQ(row.at("token"), record["token"]) << where;
+      EXPECT_EQ(row.at("type"), record["type"]) << where;
+      EXPECT_EQ(row.at("source"), audio["source"]) << where;
+      EXPECT_EQ(row.at("source"), c.path) << where;
+      EXPECT_EQ(row.at("unsure"), audio["unsure"]) << where;
+      EXPECT_EQ(row.at("unsure").empty(), audio["confident"].get<bool>()) << where;
+      // Numbers written alike read back alike.
+      const std::pair<const char*, const char*> numbers[] = {{"offset_s", "start_seconds"},
+                                                             {"tone_hz", "frequency_hz"},
+                                                             {"wpm", "speed_wpm"},
+                                                             {"snr_db", "snr_db"},
+                                                             {"confidence", "token_confidence"}};
+      for (const auto& [column, field] : numbers) {
+        EXPECT_EQ(std::stod(row.at(column)), audio[field].get<double>()) << where << ": " << column;
+      }
+      // The time: the recording's start plus the line's first key-down.
+      if (c.start.empty()) {
+        EXPECT_TRUE(audio["utc"].is_null()) << where;
+        EXPECT_EQ(row.at("utc"), "") << where;
+      } else {
+        const std::optional<utc_time> start = parse_date_tag(c.start);
+        ASSERT_TRUE(start.has_value());
+        // start_seconds has two decimals, the time three.
+        const std::optional<utc_time> utc = parse_date_tag(row.at("utc"));
+        ASSERT_TRUE(utc.has_value()) << where << ": " << row.at("utc");
+        const auto off = *utc - add_seconds(*start, audio["start_seconds"].get<double>());
+        EXPECT_LE(std::chrono::abs(off), std::chrono::milliseconds(5)) << where << ": " << row.at("utc");
+        EXPECT_EQ(row.at("utc"), audio["utc"]) << where;
+      }
+      EXPECT_EQ(row.at("time"), row.at("utc")) << where;
+      // Every value, bare in CSV, with its unit in JSON Lines; the other
+      // type's columns empty.
+      std::set<std::string> keys = {"line", "time", "token", "type", "source", "utc", "offset_s", "tone_hz", "wpm",
+                                    "snr_db", "confidence", "unsure"};
+      for (const auto& value : record["values"]) {
+        const std::string key = value["key"], text = value["value"];
+        if (key == "Message Type") continue;
+        EXPECT_EQ(row.at(key), make_bare_value(key, text)) << where << ": " << key;
+        keys.insert(key);
+      }
+      for (const auto& [name, cell] : row) {
+        if (!keys.contains(name)) {
+          EXPECT_EQ(cell, "") << where << ": " << name;
+        }
+      }
+    }
+    EXPECT_EQ(rows[0].at("unsure"), "") << c.path;
+    EXPECT_EQ(rows[1].at("unsure").substr(0, 39), "the recording ended before the line did") << c.path;
   }
 }
 
@@ -163,14 +297,15 @@ TEST_F(DecodeAudio, RecordingsWithoutABeaconAreRefused) {
     int status;
     std::string message;
   } cases[] = {
-      {write_text("notes.wav", "HOLLENT QW4NID 000000 807E8066AA\n"), 2, "not an audio file"},
+      {write_text("notes.wav", "HOLLENT QW4NID 000000 807E8066AA\n"), 2,
+       "ondravel-decode: " + (dir_ / "notes.wav").string() + ": It is not a recording in a format this program reads.\n"},
       {write_sound("silent.wav", silence, 22050), 1, "silent"},
       {write_sound("short.wav", std::vector<float>(2205, 0.1f), 22050), 1, "lasts 0.10 s"},
       {write_sound("carrier.wav", synthesize_beacon(noise_only, random), 22050), 1, "No beacon line was heard. The strongest tone was at 123"},
       {write_sound("slow.wav", std::vector<float>(3000 * 3, 0.1f), 3000), 2,
-       "cannot read a recording at 3000 Hz; only 4000 to 384000 Hz"},
+       "It is recorded at 3000 Hz; only recordings at 4000 to 384000 Hz can be heard."},
       {write_sound("fast.wav", std::vector<float>(400000 * 3, 0.1f), 400000), 2,
-       "cannot read a recording at 400000 Hz; only 4000 to 384000 Hz"},
+       "It is recorded at 400000 Hz; only recordings at 4000 to 384000 Hz can be heard."},
       {(dir_ / "missing.wav").string(), 2, "No such file"},
   };
   for (const auto& c : cases) {
@@ -255,18 +390,23 @@ TEST_F(DecodeAudio, StandardInputAndRawSamplesAreHeardAsAFileIs) {
   const struct {
     std::vector<std::string> args;
     std::string in;
+    std::string source;  // as the rows name it
   } cases[] = {
-      {{"-f", "csv", "--audio", "-"}, read_bytes(wav)},
+      {{"-f", "csv", "--audio", "-"}, read_bytes(wav), "<stdin>"},
 #ifdef ONDRAVEL_STREAM_CODECS
-      {{"-f", "csv", "--audio", "-"}, read_bytes(write_sound("pass.flac", samples, 8000, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16))},
+      {{"-f", "csv", "--audio", "-"}, read_bytes(write_sound("pass.flac", samples, 8000, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16)),
+       "<stdin>"},
 #endif
-      {{"-f", "csv", "--raw", "8000", "--audio", "-"}, read_bytes(raw)},
-      {{"-f", "csv", "--raw", "8000", "--audio", raw}, ""},
+      {{"-f", "csv", "--raw", "8000", "--audio", "-"}, read_bytes(raw), "<stdin>"},
+      {{"-f", "csv", "--raw", "8000", "--audio", raw}, "", raw},
   };
   for (const auto& c : cases) {
     const run_result result = run(c.args, c.in);
     EXPECT_EQ(result.status, 0) << c.args[3] << ": " << result.err;
-    EXPECT_EQ(result.out, file.out) << c.args[3];
+    // The same rows but for the source each names.
+    std::string expected = file.out;
+    for (std::size_t at; (at = expected.find("," + wav + ",")) != std::string::npos;) expected.replace(at + 1, wav.size(), c.source);
+    EXPECT_EQ(result.out, expected) << c.args[3];
     EXPECT_EQ(result.err, "") << c.args[3];
   }
   // Named as standard input in the table.
@@ -284,8 +424,9 @@ TEST_F(DecodeAudio, ARawStreamWithAnOddByteCountKeepsItsLinesAndSaysSo) {
   const run_result result = run({"-f", "jsonl", "--raw", "8000", "--audio", "-"}, bytes);
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.out.find("\"token\":\"807E8066AA\""), std::string::npos) << result.out;
-  EXPECT_EQ(result.err, "<stdin>: the raw stream ends in half a sample: it holds " + std::to_string(bytes.size()) +
-                            " bytes, an odd number, but its samples are 2 bytes each; the last byte was left out\n");
+  EXPECT_EQ(result.err, "<stdin>: The raw stream ends in half a sample: it holds " + std::to_string(bytes.size()) +
+                            " bytes, an odd number, but its samples are 2 bytes each. The last byte was left out; "
+                            "what came before was heard.\n");
 }
 
 TEST_F(DecodeAudio, ParallelRecordingsKeepTheOrderOfTheArguments) {
@@ -326,7 +467,8 @@ TEST_F(DecodeAudio, ParallelRecordingsKeepTheOrderOfTheArguments) {
   for (std::size_t at = 0; (at = one_at_a_time.out.find("\n\n", at)) != std::string::npos; ++at) ++blank_lines;
   EXPECT_EQ(blank_lines, 4u) << one_at_a_time.out;
   EXPECT_NE(one_at_a_time.out.front(), '\n');
-  EXPECT_NE(one_at_a_time.err.find("ondravel-decode: " + paths[2] + ": not an audio file"), std::string::npos)
+  EXPECT_NE(one_at_a_time.err.find("ondravel-decode: " + paths[2] + ": It is not a recording in a format this program reads.\n"),
+            std::string::npos)
       << one_at_a_time.err;
 
   for (const char* jobs : {"2", "4"}) {

@@ -14,8 +14,10 @@
 #include <filesystem>
 #include <fstream>
 #include <istream>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <sstream>
@@ -26,6 +28,7 @@
 
 #include "audio/audio_file.h"
 #include "audio/level.h"
+#include "audio/recording_time.h"
 #ifdef ONDRAVEL_CAPTURE
 #include "audio/capture.h"
 #endif
@@ -35,6 +38,7 @@
 #include "decoding/result_rows.h"
 #include "decoding/text.h"
 #include "morse/demodulate.h"
+#include "morse/doubt.h"
 
 namespace ondravel {
 namespace {
@@ -44,12 +48,16 @@ constexpr std::string_view arguments_name = "<arguments>";
 constexpr std::string_view stdin_name = "<stdin>";
 
 // One line of one input, as read: CRLF and a leading byte-order mark gone.
-// A line heard in a recording carries what was measured of it.
+// A line heard in a recording carries what was measured of it, when its
+// first key-down came (empty when the recording's start is not known), and
+// why its token may be wrong (empty when it is confident).
 struct beacon_line {
   std::string_view input;
   long long number;
   std::string_view text;
   const heard_line* heard = nullptr;
+  std::string_view utc = {};
+  std::string_view unsure = {};
 };
 
 enum class output_format { table, csv, jsonl };
@@ -60,6 +68,7 @@ struct output {
   std::ostream& out;
   std::ostream& err;
   csv_columns columns;  // CSV only
+  bool audio_columns = false;  // CSV: the columns of heard lines, for every line
   long long records = 0;
   std::string buffer;  // reused for each CSV row or JSON record
   // JSON: the rows' labels and values escaped once each; the decoder makes
@@ -93,8 +102,17 @@ std::string format_json_number(double value, int decimals) {
   return std::isfinite(value) ? format_fixed(value, decimals) : "null";
 }
 
-void append_audio_json(std::string& record, const heard_line& heard) {
-  record.append(",\"audio\":{\"start_seconds\":").append(format_json_number(heard.start_seconds, 2));
+void append_audio_json(std::string& record, const beacon_line& line) {
+  const heard_line& heard = *line.heard;
+  record.append(",\"audio\":{\"source\":");
+  append_json_string(record, line.input);
+  record.append(",\"utc\":");
+  if (line.utc.empty()) {
+    record.append("null");
+  } else {
+    append_json_string(record, line.utc);
+  }
+  record.append(",\"start_seconds\":").append(format_json_number(heard.start_seconds, 2));
   record.append(",\"end_seconds\":").append(format_json_number(heard.end_seconds, 2));
   record.append(",\"signal\":").append(std::to_string(heard.signal));
   record.append(",\"frequency_hz\":").append(format_json_number(heard.frequency_hz, 1));
@@ -104,22 +122,38 @@ void append_audio_json(std::string& record, const heard_line& heard) {
   append_json_string(record, heard.text);
   record.append(",\"token_confidence\":").append(format_json_number(heard.token_confidence, 4));
   record.append(",\"confident\":").append(heard.token_confidence >= confident_token ? "true" : "false");
+  record.append(",\"unsure\":");
+  append_json_string(record, line.unsure);
   record.push_back('}');
 }
 
 // What the table shows above a line heard in a recording.
-std::string describe_heard(const heard_line& heard) {
+std::string describe_heard(const beacon_line& line) {
+  const heard_line& heard = *line.heard;
   return "heard \"" + heard.text + "\" from " + format_fixed(heard.start_seconds, 1) + " to " +
-         format_fixed(heard.end_seconds, 1) + " s, " + format_fixed(heard.frequency_hz, 0) + " Hz, " +
-         format_fixed(heard.speed_wpm, 0) + " WPM, SNR " + format_fixed(heard.snr_db, 1) + " dB";
+         format_fixed(heard.end_seconds, 1) + " s" + (line.utc.empty() ? "" : " (" + std::string(line.utc) + ")") +
+         ", " + format_fixed(heard.frequency_hz, 0) + " Hz, " + format_fixed(heard.speed_wpm, 0) + " WPM, SNR " +
+         format_fixed(heard.snr_db, 1) + " dB";
 }
 
 void write_header(output& to) {
   if (to.format != output_format::csv) return;
   to.columns = list_csv_columns();
   std::string header;
-  append_csv_header(header, to.columns);
+  append_csv_header(header, to.columns, to.audio_columns);
   to.out << header;
+}
+
+// A line's cells under the heard lines' columns; a line of text among them
+// names its input and leaves the rest empty.
+csv_audio_fields make_audio_fields(const beacon_line& line) {
+  if (line.heard == nullptr) {
+    constexpr double none = std::numeric_limits<double>::quiet_NaN();
+    return {line.input, {}, none, none, none, none, none, {}};
+  }
+  const heard_line& heard = *line.heard;
+  return {line.input,   line.utc,        heard.start_seconds, heard.frequency_hz, heard.speed_wpm,
+          heard.snr_db, heard.token_confidence, line.unsure};
 }
 
 void write_decoded(output& to, const beacon_line& line, const std::string& token,
@@ -128,7 +162,7 @@ void write_decoded(output& to, const beacon_line& line, const std::string& token
   switch (to.format) {
     case output_format::table: {
       if (to.records > 0) to.out << '\n';
-      if (line.heard != nullptr) to.out << line.input << ':' << line.number << ": " << describe_heard(*line.heard) << '\n';
+      if (line.heard != nullptr) to.out << line.input << ':' << line.number << ": " << describe_heard(line) << '\n';
       to.out << line.input << ':' << line.number << ": " << token << ", " << type << '\n';
       std::size_t width = 0;
       for (const auto& [label, text] : rows) width = std::max(width, count_characters(label));
@@ -141,7 +175,8 @@ void write_decoded(output& to, const beacon_line& line, const std::string& token
       // One write a row: the stream's per-call cost would outweigh the row's.
       std::string& row_text = to.buffer;
       row_text.clear();
-      append_csv_row(row_text, to.columns, line.number, line.text, token, rows);
+      const csv_audio_fields audio = make_audio_fields(line);
+      append_csv_row(row_text, to.columns, line.number, line.text, token, rows, to.audio_columns ? &audio : nullptr);
       to.out.write(row_text.data(), static_cast<std::streamsize>(row_text.size()));
       break;
     }
@@ -171,7 +206,7 @@ void write_decoded(output& to, const beacon_line& line, const std::string& token
         record.push_back('}');
       }
       record.push_back(']');
-      if (line.heard != nullptr) append_audio_json(record, *line.heard);
+      if (line.heard != nullptr) append_audio_json(record, line);
       record.append("}\n");
       to.out.write(record.data(), static_cast<std::streamsize>(record.size()));
       break;
@@ -318,7 +353,7 @@ std::unique_ptr<audio_source> open_audio(const std::string& name, std::istream& 
 void decode_audio(audio_jobs& shared, std::size_t k, const output& format, std::istream& in,
                   const audio_settings& settings) {
   std::ostringstream out_text, err_text;
-  output to{format.format, out_text, err_text, format.columns, 0, {}, {}};
+  output to{format.format, out_text, err_text, format.columns, format.audio_columns, 0, {}, {}};
   const std::string& name = shared.jobs[k].name;
   std::string shown = name == "-" ? std::string(stdin_name) : name;
   std::string live_status;
@@ -341,6 +376,28 @@ void decode_audio(audio_jobs& shared, std::size_t k, const output& format, std::
     shared.changed.notify_all();
   };
 #ifdef ONDRAVEL_AUDIO
+  // When the recording began, if its name or tags say; a capture device's
+  // first sample has its own time.
+  std::optional<utc_time> recording_start;
+#ifdef ONDRAVEL_CAPTURE
+  const capture_source* live_clock = nullptr;
+#endif
+  // Sound a capture device dropped: from a point of the stream on, how much
+  // in all, so that the lines after it keep their time.
+  std::vector<std::pair<double, double>> drops;
+  const auto find_utc = [&](const heard_line& line) -> std::string {
+    std::optional<utc_time> start = recording_start;
+#ifdef ONDRAVEL_CAPTURE
+    if (live_clock != nullptr) start = live_clock->first_sample_utc();
+#endif
+    if (!start) return {};
+    double dropped = 0;
+    for (const auto& [from, total] : drops) {
+      if (from <= line.start_seconds) dropped = total;
+    }
+    return format_utc(add_seconds(*start, line.start_seconds + dropped));
+  };
+  const line_cut_by cut_by = settings.listening ? line_cut_by::stop : line_cut_by::end_of_recording;
   const auto report = [&](std::vector<heard_line> heard) {
     if (heard.empty()) return;
     // Lines completed together come in the order they started.
@@ -348,12 +405,10 @@ void decode_audio(audio_jobs& shared, std::size_t k, const output& format, std::
                      [](const heard_line& a, const heard_line& b) { return a.start_seconds < b.start_seconds; });
     for (const heard_line& line : heard) {
       ++number;
-      if (!decode_line(to, {shown, number, line.text, &line})) status = 1;
-      if (to.format != output_format::jsonl && line.cut_short) {
-        to.err << shown << ':' << number << ": warning: the recording ends before the line does; the token may be wrong\n";
-      } else if (to.format != output_format::jsonl && line.token_confidence < confident_token) {
-        to.err << shown << ':' << number << ": warning: the token may be wrong; heard with confidence "
-               << format_fixed(line.token_confidence, 2) << '\n';
+      const std::string utc = find_utc(line), unsure = explain_unsure(line, cut_by);
+      if (!decode_line(to, {shown, number, line.text, &line, utc, unsure})) status = 1;
+      if (to.format != output_format::jsonl && !unsure.empty()) {
+        to.err << shown << ':' << number << ": warning: the token may be wrong: " << unsure << '\n';
       }
     }
     pass_on(false);
@@ -372,6 +427,12 @@ void decode_audio(audio_jobs& shared, std::size_t k, const output& format, std::
     }
     morse_demodulator demodulator(source->sample_rate());
     length_seconds = source->measure_seconds();
+    if (name != "-" && !settings.listening) {
+      const auto* recording = dynamic_cast<const recording_reader*>(source.get());
+      const std::u8string file_name = path_from_utf8(name).filename().u8string();
+      recording_start = find_recording_start(std::string_view(reinterpret_cast<const char*>(file_name.data()), file_name.size()),
+                                             recording != nullptr ? recording->read_date_tag() : std::string());
+    }
 #ifdef ONDRAVEL_CAPTURE
     // A person at the receiver is told how loud the input is, what it
     // follows, and when the input is silent, clips or is read too late.
@@ -381,6 +442,15 @@ void decode_audio(audio_jobs& shared, std::size_t k, const output& format, std::
       ~live_source_set() { live_source.store(nullptr); }
     } const interruptible(live);
     if (live != nullptr) shown = live->device().name;
+    live_clock = live;
+    double dropped_noted = 0;
+    const auto note_drops = [&](double block_start) {
+      if (live == nullptr) return;
+      if (const double dropped = live->dropped_seconds(); dropped > dropped_noted) {
+        drops.emplace_back(block_start, dropped);
+        dropped_noted = dropped;
+      }
+    };
     input_meter meter(source->sample_rate());
     double clip_told = -clipping_warning_seconds, dropped_told = 0;
     bool silence_told = false;
@@ -407,9 +477,11 @@ void decode_audio(audio_jobs& shared, std::size_t k, const output& format, std::
     };
 #else
     const auto watch_input = [](std::span<const float>) {};
+    const auto note_drops = [](double) {};
 #endif
     try {
       for (std::span<const float> block; !(block = source->read_block()).empty();) {
+        note_drops(demodulator.heard_seconds());
         std::vector<heard_line> heard = demodulator.push_samples(block);
         heard_seconds = demodulator.heard_seconds();
         watch_input(block);
@@ -683,7 +755,7 @@ int run_decode_command(const std::vector<std::string>& args, std::istream& in, s
   output to{format == "csv"     ? output_format::csv
             : format == "jsonl" ? output_format::jsonl
                                 : output_format::table,
-            out, err, {}, 0, {}, {}};
+            out, err, {}, !recordings.empty() || audio.listening, 0, {}, {}};
   write_header(to);
 
   int status = 0;

@@ -253,7 +253,7 @@ TEST(DecodePipe, APipeThatEndsEarlyKeepsTheLinesHeard) {
       {"WAV cut just after the last key-up, before the word gap", false, 0.1, "", 2, 0, ""},
       {"WAV cut inside the last token", false, -2.0, "", 1, 0, ""},
       {"raw cut there with an odd byte count", true, 0.1, "\x01", 2, 1,
-       "<stdin>: the raw stream ends in half a sample"},
+       "<stdin>: The raw stream ends in half a sample"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"-f", "jsonl", "--audio", "-"};
