@@ -1,7 +1,7 @@
 // Memory and speed of the listening window's waterfall over a long session:
 // rows of noise with a keyed tone and a carrier, two a call as the window
 // gets them at 20 reports a second, pushed into a shown waterfall_view for
-// as many hours as asked. Prints, for each hour, the peak resident memory of
+// as many hours as asked, each keyed line marked. Prints, for each hour, the peak resident memory of
 // the whole process so far, what the view says it keeps, and the time per
 // row; then the time to paint the view following the newest rows and
 // scrolled back into the merged part.
@@ -51,6 +51,10 @@ std::vector<std::vector<float>> make_minute() {
 // Milliseconds a paint of the whole view takes, over `times` paints.
 double time_paint(ondravel::waterfall_view& view, int times) {
   QImage image(view.size(), QImage::Format_RGB32);
+  {
+    QPainter warm_up(&image);
+    view.render(&warm_up);
+  }
   const auto start = std::chrono::steady_clock::now();
   for (int k = 0; k < times; ++k) {
     QPainter painter(&image);
@@ -97,6 +101,11 @@ int main(int argc, char** argv) {
     report[1] = minute[static_cast<std::size_t>((k + 1) % minute.size())];
     const auto start = std::chrono::steady_clock::now();
     view.add_rows(report);
+    // Each keyed line boxed once it has ended, as the window does.
+    if ((k + 2) % 300 == 120) {
+      const double end = static_cast<double>(k + 2) / ondravel::waterfall_rows_per_second;
+      view.mark_line(900, end - 12, end, QStringLiteral("807E8066AA"));
+    }
     pushing += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (k + 2 >= next_hour || k + 2 >= rows) {
       std::printf("%5.2f h: peak RSS %.1f MB, the view keeps %.2f MB, %.2f us a row\n",

@@ -67,6 +67,12 @@ double map_frequency(const QRectF& plot, double frequency_hz) {
   return plot.left() + (frequency_hz - waterfall_low_hz) / (waterfall_high_hz - waterfall_low_hz) * plot.width();
 }
 
+// The height of `seconds` in a plot whose top edge is at tick `top`.
+double map_time(const QRectF& plot, long long top, double seconds) {
+  const double age = static_cast<double>(top) - seconds * waterfall_rows_per_second;
+  return plot.top() + age * plot.height() / waterfall_view::view_rows;
+}
+
 long long floor_divide(long long a, long long b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
 
 void append_number(QString& text, long long value, int digits) {
@@ -435,8 +441,7 @@ QRect waterfall_view::measure_plot() const {
 
 QPointF waterfall_view::map_to_view(double frequency_hz, double seconds) const {
   const QRectF plot = measure_plot();
-  const double age = static_cast<double>(find_top_tick()) - seconds * waterfall_rows_per_second;
-  return {map_frequency(plot, frequency_hz), plot.top() + age * plot.height() / view_rows};
+  return {map_frequency(plot, frequency_hz), map_time(plot, find_top_tick(), seconds)};
 }
 
 std::pair<double, double> waterfall_view::measure_shown_seconds() const {
@@ -459,15 +464,17 @@ std::optional<std::size_t> waterfall_view::find_selected() const {
 
 std::vector<waterfall_view::placed_mark> waterfall_view::place_marks() const {
   const QRect plot = measure_plot();
+  const long long top_tick = find_top_tick();
   const QFontMetrics metrics(make_small_font(this));
   const double half_width = std::max(4.0, 25.0 / (waterfall_high_hz - waterfall_low_hz) * plot.width());
   std::vector<placed_mark> placed;
   placed.reserve(marks_.size());
   for (std::size_t k = 0; k < marks_.size(); ++k) {
     const line_mark& mark = marks_[k];
-    const QPointF top = map_to_view(mark.frequency_hz, mark.end_seconds);
-    const QPointF bottom = map_to_view(mark.frequency_hz, mark.start_seconds);
-    placed.push_back({k, QRectF(top.x() - half_width, top.y(), 2 * half_width, std::max(2.0, bottom.y() - top.y())), {}});
+    const double x = map_frequency(plot, mark.frequency_hz);
+    const double top = map_time(plot, top_tick, mark.end_seconds);
+    const double bottom = map_time(plot, top_tick, mark.start_seconds);
+    placed.push_back({k, QRectF(x - half_width, top, 2 * half_width, std::max(2.0, bottom - top)), {}});
   }
   // The selected line's label first, so that it keeps its place; then each
   // label beside its box, on the right or else the left, moved down or up
@@ -535,7 +542,7 @@ std::vector<std::pair<int, QString>> waterfall_view::list_time_labels() const {
   const long long oldest = base + std::max(0LL, top - view_rows) * 1000 / waterfall_rows_per_second;
   std::vector<std::pair<int, QString>> labels;
   for (long long at = floor_divide(newest, step * 1000) * step * 1000; at >= oldest; at -= step * 1000) {
-    const int y = static_cast<int>(std::lround(map_to_view(waterfall_low_hz, (at - base) / 1000.0).y()));
+    const int y = static_cast<int>(std::lround(map_time(plot, top, (at - base) / 1000.0)));
     if (y - text_height / 2 < frame_width || y + text_height / 2 > height() - frame_width) continue;
     labels.emplace_back(y, start_utc_ ? format_clock(at) : format_offset(at - base));
   }
