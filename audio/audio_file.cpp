@@ -204,7 +204,8 @@ std::span<const float> recording_reader::read_block() {
   const sf_count_t got = sf_readf_float(sound_->file.get(), frames_.data(), frames_per_block);
   if (got <= 0 && sound_->count_frames && sound_->frames_read < sound_->info.frames) {
     sound_->count_frames = false;
-    sound_->cut = "The FLAC recording ends before its data does: it was cut short. What came before was heard.";
+    sound_->cut = "The FLAC recording ends before its data does, after " + std::to_string(sound_->frames_read) + " of its " +
+                  std::to_string(sound_->info.frames) + " samples: it was cut short. What came before was heard.";
   }
   if (got <= 0 && !sound_->cut.empty()) throw audio_cut_error(std::exchange(sound_->cut, {}));
   if (got <= 0 && sf_error(sound_->file.get()) != SF_ERR_NO_ERROR) {

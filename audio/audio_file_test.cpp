@@ -82,7 +82,9 @@ TEST_F(RecordingFile, ARecordingCutShortGivesWhatItHoldsThenSaysSo) {
   const std::size_t data = open_wav.find("data");
   open_wav.replace(data + 4, 4, "\xFF\xFF\xFF\xFF");
   const std::string wav_cut = "The WAV recording ends before its data does: it was cut short. What came before was heard.";
-  const std::string flac_cut = "The FLAC recording ends before its data does: it was cut short. What came before was heard.";
+  // Its samples counted: those read, of those its stream information gives.
+  const std::string flac_cut = "The FLAC recording ends before its data does, after # of its 80000 samples: it was cut "
+                               "short. What came before was heard.";
   const struct {
     const char* name;
     std::string bytes;
@@ -99,7 +101,9 @@ TEST_F(RecordingFile, ARecordingCutShortGivesWhatItHoldsThenSaysSo) {
   };
   for (const auto& c : cases) {
     const read_result got = read_file(write_bytes("sound", c.bytes));
-    EXPECT_EQ(got.error, c.error) << c.name;
+    std::string error = c.error;
+    if (const std::size_t at = error.find('#'); at != std::string::npos) error.replace(at, 1, std::to_string(got.samples));
+    EXPECT_EQ(got.error, error) << c.name;
     EXPECT_EQ(got.cut, !c.error.empty()) << c.name;
     EXPECT_GE(got.samples, c.fewest) << c.name;
     EXPECT_LE(got.samples, c.most) << c.name;

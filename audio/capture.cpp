@@ -157,9 +157,9 @@ struct capture_source::stream {
     if (time != nullptr && time->inputBufferAdcTime > 0) {
       const double current = time->currentTime > 0 ? time->currentTime : Pa_GetStreamTime(handle);
       const double measured = current - time->inputBufferAdcTime;
-      // A clock that says the sound came from the future, or from more
-      // than a second back, is not believed.
-      if (current > 0 && measured >= 0 && measured < 1) before = measured;
+      // A capture time in the future, or seconds back (ALSA's pulse device
+      // says 0.7 s for its first buffer), is a clock of another kind.
+      if (current > 0 && measured >= 0 && measured < 5) before = measured;
     }
     const auto first = now - std::chrono::microseconds(std::llround(before * 1e6));
     first_sample_utc_us.store(

@@ -299,8 +299,9 @@ TEST_F(DecodeAudio, RecordingsWithoutABeaconAreRefused) {
   } cases[] = {
       {write_text("notes.wav", "HOLLENT QW4NID 000000 807E8066AA\n"), 2,
        "ondravel-decode: " + (dir_ / "notes.wav").string() + ": It is not a recording in a format this program reads.\n"},
-      {write_sound("silent.wav", silence, 22050), 1, "silent"},
-      {write_sound("short.wav", std::vector<float>(2205, 0.1f), 22050), 1, "lasts 0.10 s"},
+      {write_sound("silent.wav", silence, 22050), 1, "silent.wav: No beacon line was heard. The recording is silent.\n"},
+      {write_sound("short.wav", std::vector<float>(2205, 0.1f), 22050), 1,
+       "short.wav: No beacon line was heard. The recording lasts 0.10 s; a beacon line takes at least 1.5 s.\n"},
       {write_sound("carrier.wav", synthesize_beacon(noise_only, random), 22050), 1, "No beacon line was heard. The strongest tone was at 123"},
       {write_sound("slow.wav", std::vector<float>(3000 * 3, 0.1f), 3000), 2,
        "It is recorded at 3000 Hz; only recordings at 4000 to 384000 Hz can be heard."},
@@ -342,36 +343,61 @@ std::string read_bytes(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
-TEST_F(DecodeAudio, AnOggRecordingCutShortKeepsItsLinesAndSaysSo) {
-  // libsndfile reads a cut Ogg file as a shorter whole one; the missing
-  // last page tells them apart.
+TEST_F(DecodeAudio, ARecordingCutShortKeepsItsLinesAndSaysSo) {
+  // libsndfile reads a cut Ogg file, or a WAV file whose data chunk says
+  // more than the file holds, as a shorter whole one; the missing last page
+  // or the data's size tells them apart. A FLAC recording counts its samples.
   std::mt19937_64 random(22);
   synthesis settings;
   settings.lines = {first_line, second_line};
   settings.sample_rate = 24000;  // one Opus takes
   settings.snr_db = 10;
   const std::vector<float> samples = synthesize_beacon(settings, random);
+  const std::string ogg_cut = "The Ogg recording ends without its last page: it was cut short. What came before was heard.\n";
+  const std::string wav_cut = "The WAV recording ends before its data does: it was cut short. What came before was heard.\n";
+  // # stands for the samples heard and the file's count of them.
+  const std::string flac_cut = "The FLAC recording ends before its data does, after # samples: it was cut short. What came "
+                               "before was heard.\n";
   const struct {
     const char* name;
+    const char* extension;
     int format;
     double kept;  // share of the file's bytes
+    bool piped;
     int status;
     std::size_t records;
+    std::string said;  // after the input's name
   } cases[] = {
-      {"Vorbis, whole", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1.0, 0, 2},
-      {"Vorbis, cut in the second line", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 0.7, 1, 1},
-      {"Opus, whole", SF_FORMAT_OGG | SF_FORMAT_OPUS, 1.0, 0, 2},
-      {"Opus, cut in the second line", SF_FORMAT_OGG | SF_FORMAT_OPUS, 0.7, 1, 1},
+      {"Vorbis, whole", ".ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1.0, false, 0, 2, ""},
+      {"Vorbis, cut in the second line", ".ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 0.7, false, 1, 1, ogg_cut},
+      {"Opus, whole", ".ogg", SF_FORMAT_OGG | SF_FORMAT_OPUS, 1.0, false, 0, 2, ""},
+      {"Opus, cut in the second line", ".ogg", SF_FORMAT_OGG | SF_FORMAT_OPUS, 0.7, false, 1, 1, ogg_cut},
+      {"WAV, whole", ".wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1.0, false, 0, 2, ""},
+      {"WAV, cut in the second line", ".wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.7, false, 1, 1, wav_cut},
+      {"WAV through a pipe, cut in the second line", ".wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.7, true, 1, 1, wav_cut},
+      {"FLAC, whole", ".flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1.0, false, 0, 2, ""},
+      {"FLAC, cut in the second line", ".flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 0.7, false, 1, 1, flac_cut},
+#ifdef ONDRAVEL_STREAM_CODECS
+      {"FLAC through a pipe, cut in the second line", ".flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 0.7, true, 1, 1, flac_cut},
+#endif
   };
   for (const auto& c : cases) {
-    const std::string whole = read_bytes(write_sound("whole.ogg", samples, settings.sample_rate, 1, c.format));
-    const std::string path = write_text("pass.ogg", whole.substr(0, static_cast<std::size_t>(c.kept * static_cast<double>(whole.size()))));
-    const run_result result = run({"-f", "csv", "--audio", path});
+    const std::string whole = read_bytes(write_sound(std::string("whole") + c.extension, samples, settings.sample_rate, 1, c.format));
+    const std::string kept = whole.substr(0, static_cast<std::size_t>(c.kept * static_cast<double>(whole.size())));
+    const std::string path = write_text(std::string("pass") + c.extension, kept);
+    const run_result result = c.piped ? run({"-f", "csv", "--audio", "-"}, kept) : run({"-f", "csv", "--audio", path});
     EXPECT_EQ(result.status, c.status) << c.name << ": " << result.err;
     EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1 + static_cast<long>(c.records)) << c.name << ": " << result.out;
     EXPECT_NE(result.out.find("\n1,,807E8066AA,Type 1,"), std::string::npos) << c.name << ": " << result.out;
-    const std::string said = path + ": The Ogg recording ends without its last page: it was cut short. What came before was heard.";
-    EXPECT_EQ(result.err.find(said) != std::string::npos, c.status == 1) << c.name << ": " << result.err;
+    const std::string name = c.piped ? "<stdin>" : path;
+    const std::size_t any = c.said.find('#');
+    if (any == std::string::npos) {
+      EXPECT_EQ(result.err, c.said.empty() ? "" : name + ": " + c.said) << c.name;
+    } else {
+      EXPECT_TRUE(result.err.starts_with(name + ": " + c.said.substr(0, any))) << c.name << ": " << result.err;
+      EXPECT_TRUE(result.err.ends_with(c.said.substr(any + 1))) << c.name << ": " << result.err;
+      EXPECT_NE(result.err.find(" samples: "), std::string::npos) << c.name << ": " << result.err;
+    }
   }
 }
 
@@ -500,7 +526,8 @@ TEST_F(DecodeAudio, StreamOptionsNeedTheirInputs) {
   }
   const run_result help = run({"--help"});
   for (const char* word : {"--raw RATE", "-j,--jobs N", "rtl_fm -M usb -f 435.8M -s 22050 - | ondravel-decode --raw 22050 --audio -",
-                           "archive/*.ogg"}) {
+                           "archive/*.ogg", "source,utc,offset_s,tone_hz,wpm,snr_db,confidence,unsure", "pass_2026-12-15T06-12-33.ogg",
+                           "utc (null when not known)"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
   }
 }

@@ -325,7 +325,7 @@ std::unique_ptr<audio_source> open_audio(const std::string& name, std::istream& 
 #ifdef ONDRAVEL_CAPTURE
   if (settings.listening) return std::make_unique<capture_source>(settings.device);
 #else
-  if (settings.listening) throw audio_file_error("this build of ondravel-decode cannot hear a sound card");
+  if (settings.listening) throw audio_file_error("This build of ondravel-decode cannot hear a sound card.");
 #endif
   std::istream* stream = &in;
   if (name != "-") {
@@ -525,7 +525,7 @@ void decode_audio(audio_jobs& shared, std::size_t k, const output& format, std::
 #else
   (void)in;
   (void)settings;
-  to.err << "ondravel-decode: " << shown << ": this build of ondravel-decode cannot read audio\n";
+  to.err << "ondravel-decode: " << shown << ": This build of ondravel-decode cannot read audio.\n";
   status = 2;
 #endif
   pass_on(true);
@@ -653,7 +653,7 @@ int write_device_list(std::ostream& out, std::ostream& err) {
     return 2;
   }
   if (devices.empty()) {
-    err << "ondravel-decode: no sound capture device was found\n";
+    err << "ondravel-decode: No sound capture device was found. Connect the receiver's audio to an input, or pipe it in with --audio -.\n";
     return 2;
   }
   std::size_t width = 0;
@@ -667,7 +667,7 @@ int write_device_list(std::ostream& out, std::ostream& err) {
   return 0;
 #else
   (void)out;
-  err << "ondravel-decode: this build of ondravel-decode cannot hear a sound card\n";
+  err << "ondravel-decode: This build of ondravel-decode cannot hear a sound card.\n";
   return 2;
 #endif
 }
@@ -713,14 +713,23 @@ int run_decode_command(const std::vector<std::string>& args, std::istream& in, s
       ->allow_extra_args(false);
   bool list_devices = false;
   app.add_flag("--list-devices", list_devices, "List the capture devices --listen can hear, with their index and name");
-  app.add_option("-f,--format", format, "Output: table (aligned rows), csv (one row a line) or jsonl")
+  app.add_option("-f,--format", format,
+                 "Output: table (aligned rows), csv (one row a line) or jsonl. Lines heard in audio add, in CSV, "
+                 "the columns source,utc,offset_s,tone_hz,wpm,snr_db,confidence,unsure after line,time,token,type, "
+                 "and in JSON Lines an audio object with source, utc (null when not known), start_seconds, "
+                 "end_seconds, signal, frequency_hz, speed_wpm, snr_db, text, token_confidence, confident and unsure")
       ->check(CLI::IsMember({"table", "csv", "jsonl"}))
       ->capture_default_str();
   app.set_version_flag("--version", std::string("ondravel-decode ") + ONDRAVEL_VERSION);
   app.footer(
-      "Exit status: 0 when every line decoded, 1 when any was refused (or a recording held no beacon line, or "
-      "ended inside a sample), 2 for a usage error, an unreadable file or a failing sound device. With --listen, "
+      "Exit status: 0 when every line decoded, 1 when any was refused (or a recording held no beacon line, was cut "
+      "short or ended inside a sample), 2 for a usage error, an unreadable file or a failing sound device. With --listen, "
       "ended by Ctrl+C: 0 when a line was heard, 1 when none was.\n\n"
+      "Lines heard in audio: utc (and CSV's time) is the line's first key-down in ISO 8601 UTC, "
+      "2026-12-15T06:12:36.250Z: the recording's start from its file name (pass_2026-12-15T06-12-33.ogg, "
+      "20261215T061233Z.wav) or date tag, or the sound card's capture clock, plus offset_s; empty when not "
+      "known. unsure says why the token may be wrong (\"the recording ended before the line did; heard with "
+      "confidence 0.42\"), empty when it is confident; table and CSV output warn of it on standard error.\n\n"
       "Examples:\n"
       "  From an SDR, each line as it is heard:\n"
       "    rtl_fm -M usb -f 435.8M -s 22050 - | ondravel-decode --raw 22050 --audio -\n"

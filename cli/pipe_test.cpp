@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/recording_time.h"
 #include "cli/progress.h"
 #include "cli/test_support.h"
 #include "morse/synthesize.h"
@@ -159,7 +160,8 @@ class decoder_process {
 
 struct recording {
   std::vector<float> samples;
-  std::vector<double> line_ends;  // each line's last key-up, seconds
+  std::vector<double> line_ends;    // each line's last key-up, seconds
+  std::vector<double> line_starts;  // and its first key-down, as the synthesizer keyed it
 };
 
 recording make_pass(double trail_seconds) {
@@ -169,12 +171,19 @@ recording make_pass(double trail_seconds) {
   settings.sample_rate = sample_rate;
   settings.snr_db = 10;
   settings.trail_seconds = trail_seconds;
-  recording pass{synthesize_beacon(settings, random), {}};
+  std::vector<keyed_mark> marks;
+  recording pass{synthesize_beacon(settings, random, &marks), {}, {}};
   double end = settings.lead_seconds;
   for (const std::string& line : settings.lines) {
     end += measure_line_seconds(line, settings.wpm);
     pass.line_ends.push_back(end);
     end += settings.line_gap_seconds;
+  }
+  // A line's first mark is the first after the gap between lines.
+  for (std::size_t k = 0; k < marks.size(); ++k) {
+    if (k == 0 || marks[k].start_seconds - marks[k - 1].end_seconds > settings.line_gap_seconds / 2) {
+      pass.line_starts.push_back(marks[k].start_seconds);
+    }
   }
   return pass;
 }
@@ -428,6 +437,49 @@ TEST(ListenToTheSoundCard, HearsEachLineAsItIsPlayedAndEndsCleanlyOnCtrlC) {
   }
 }
 
+TEST(ListenToTheSoundCard, EachLineCarriesTheUtcOfItsFirstKeyDown) {
+  ignore_sound_library_leaks();
+  sound_server server;
+  const recording pass = make_pass(2);
+  ASSERT_EQ(pass.line_starts.size(), 2u);
+  decoder_process decoder({"-f", "csv", "--listen", "pulse"});
+  wait_for_device();
+  const auto played = std::chrono::system_clock::now();
+  const pid_t player = server.play(pass.samples);
+  ASSERT_TRUE(decoder.wait_for_output("21F0A0FF00")) << decoder.err;
+  waitpid(player, nullptr, 0);
+  decoder.send(SIGINT);
+  EXPECT_EQ(decoder.finish(), 0) << decoder.err;
+  // The rows after the header: their time, and in the utc column the same.
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream records(decoder.out);
+  for (std::string text; std::getline(records, text);) {
+    std::vector<std::string>& fields = rows.emplace_back(1);
+    for (const char c : text) {
+      if (c == ',') {
+        fields.emplace_back();
+      } else if (c != '\r') {
+        fields.back().push_back(c);
+      }
+    }
+  }
+  ASSERT_EQ(rows.size(), 3u) << decoder.out;
+  ASSERT_EQ(rows[0][5], "utc");
+  for (std::size_t k = 0; k < 2; ++k) {
+    const std::vector<std::string>& row = rows[k + 1];
+    EXPECT_EQ(row[1], row[5]);
+    const std::optional<utc_time> heard = parse_date_tag(row[5]);
+    ASSERT_TRUE(heard.has_value()) << "line " << k + 1 << ": " << decoder.out;
+    // From the moment the player was started, before its sound reached the
+    // sink: the time heard may be later by the player's start-up, never
+    // much earlier.
+    const double off = std::chrono::duration<double>(*heard - played).count() - pass.line_starts[k];
+    std::printf("line %zu: its first key-down heard at %s, %+.3f s from the player's start plus its offset\n", k + 1,
+                row[5].c_str(), off);
+    EXPECT_LT(std::abs(off), 0.25) << "line " << k + 1 << ": " << row[5];
+  }
+}
+
 TEST(ListenToTheSoundCard, ADeviceThatStopsKeepsTheLinesHeard) {
   ignore_sound_library_leaks();
   sound_server server;
@@ -460,8 +512,9 @@ TEST(ListenToTheSoundCard, SaysWhenNothingCanBeHeard) {
        "ondravel-decode: default input: No sound capture device was found."},
       {"a device nobody has", true, {"--listen", "nobody's"}, 2,
        "ondravel-decode: nobody's: No capture device is called \"nobody's\"; ondravel-decode --list-devices lists them."},
-      {"Ctrl+C before any line", true, {"--listen", "pulse"}, 1, "pulse: The recording is silent"},
-      {"the list without a server", false, {"--list-devices"}, 2, "ondravel-decode: no sound capture device was found"},
+      {"Ctrl+C before any line", true, {"--listen", "pulse"}, 1, "pulse: No beacon line was heard. The recording is silent.\n"},
+      {"the list without a server", false, {"--list-devices"}, 2, "ondravel-decode: No sound capture device was found. Connect the receiver's audio to an input, or pipe it in "
+       "with --audio -.\n"},
   };
   ignore_sound_library_leaks();
   // A machine with a sound card of its own has a device without a server.

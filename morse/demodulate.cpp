@@ -1,8 +1,8 @@
 #include "morse/demodulate.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <map>
 #include <optional>
@@ -96,10 +96,10 @@ constexpr double followed_seconds = 5;
 // A line in progress is read from at most this far back.
 constexpr double in_progress_seconds = 40;
 
-std::string format(const char* pattern, double value) {
-  char text[160];
-  std::snprintf(text, sizeof text, pattern, value);
-  return text;
+// `value` with `decimals` digits after the point.
+std::string format_number(double value, int decimals) {
+  char text[64];
+  return std::string(text, std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals).ptr);
 }
 
 [[noreturn]] void throw_rate(int sample_rate) {
@@ -108,10 +108,16 @@ std::string format(const char* pattern, double value) {
                     " Hz can be read.");
 }
 
-[[noreturn]] void throw_no_beacon(double strongest_hz) {
-  throw audio_error(format("No beacon line was heard. The strongest tone was at %.0f Hz; "
-                           "check that the recording holds the beacon's Morse tone.",
-                           strongest_hz));
+// Names the strongest tone of a stream at `input_rate` Hz in which no line
+// was heard; one outside the band looked in is said to be so.
+[[noreturn]] void throw_no_beacon(double strongest_hz, int input_rate) {
+  const double lowest = detail::lowest_tone_hz, highest = std::min(detail::highest_tone_hz, 0.45 * input_rate);
+  const std::string hz = format_number(strongest_hz, 0);
+  if (std::lround(strongest_hz) < lowest || std::lround(strongest_hz) > highest) {
+    throw no_beacon_error("The strongest tone, at " + hz + " Hz, lies outside the " + format_number(lowest, 0) +
+                          "\u2013" + format_number(highest, 0) + " Hz band where the beacon is looked for.");
+  }
+  throw no_beacon_error("The strongest tone was at " + hz + " Hz; check that the recording holds the beacon's Morse tone.");
 }
 
 // Units a line takes as keyed, from its first key-down to its last key-up.
@@ -789,11 +795,12 @@ std::vector<heard_line> morse_demodulator::finish() {
   stream& s = *stream_;
   if (s.finished) return {};
   s.finished = true;
-  if (s.input_samples == 0) throw audio_error("The recording holds no sound.");
-  if (s.peak < 1e-6f) throw audio_error("The recording is silent: no beacon can be heard in it.");
+  if (s.input_samples == 0) throw no_beacon_error("The recording holds no sound.");
+  if (s.peak < 1e-6f) throw no_beacon_error("The recording is silent.");
   const double seconds = heard_seconds();
   if (seconds < shortest_line_seconds) {
-    throw audio_error(format("The recording lasts %.2f s; a beacon line takes at least 1.5 s.", seconds));
+    throw no_beacon_error("The recording lasts " + format_number(seconds, 2) + " s; a beacon line takes at least " +
+                          format_number(shortest_line_seconds, 1) + " s.");
   }
   s.to_engine.flush(s.resampled);
   s.take_slab(s.resampled, true);
@@ -802,7 +809,7 @@ std::vector<heard_line> morse_demodulator::finish() {
   std::vector<heard_line> heard = s.read_due(true);
   // A steady carrier is what a user hears loudest, though it is gone by now.
   const double loudest_carrier = s.canceller.loudest().frequency_hz;
-  if (s.reported == 0) throw_no_beacon(loudest_carrier > 0 ? loudest_carrier : s.tracker.find_strongest_hz());
+  if (s.reported == 0) throw_no_beacon(loudest_carrier > 0 ? loudest_carrier : s.tracker.find_strongest_hz(), s.input_rate);
   return heard;
 }
 

@@ -19,6 +19,20 @@ class audio_error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A stream in which no beacon line was heard, at its end. what() is "No
+// beacon line was heard. " and the reason; reason() is the reason alone
+// ("The recording is silent."), for a front end that has said in its own
+// words that nothing was heard.
+class no_beacon_error : public audio_error {
+ public:
+  explicit no_beacon_error(const std::string& reason)
+      : audio_error("No beacon line was heard. " + reason), reason_(reason) {}
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+};
+
 // Recordings at these rates and between are brought to 8 kHz first.
 inline constexpr int lowest_sample_rate = 4000;
 inline constexpr int highest_sample_rate = 384000;
@@ -86,9 +100,10 @@ class morse_demodulator {
   // Throws audio_error for a sample that is not a number.
   std::vector<heard_line> push_samples(std::span<const float> samples);
   // Ends the stream and returns the lines still open, the last of them cut
-  // short if the stream ended inside it. Throws audio_error for a stream
-  // that was empty, silent or too short to hold a line, and for one in
-  // which no line was heard at all (naming the strongest tone).
+  // short if the stream ended inside it. Throws no_beacon_error for a
+  // stream that was empty, silent or too short to hold a line, and for one
+  // in which no line was heard at all (naming the strongest tone, and
+  // saying so when it lies outside the band where the beacon is looked for).
   std::vector<heard_line> finish();
 
   // Seconds of the stream taken so far.

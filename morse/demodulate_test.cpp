@@ -27,6 +27,19 @@ std::string find_error(std::span<const float> samples, int sample_rate) {
   return {};
 }
 
+// The reason of the no_beacon_error demodulate_morse throws, or what else
+// it threw.
+std::string find_reason(std::span<const float> samples, int sample_rate) {
+  try {
+    demodulate_morse(samples, sample_rate);
+  } catch (const no_beacon_error& e) {
+    return e.reason();
+  } catch (const std::exception& e) {
+    return std::string("not a no_beacon_error: ") + e.what();
+  }
+  return "nothing was thrown";
+}
+
 struct recording_case {
   const char* name;
   int sample_rate = 8000;
@@ -404,6 +417,11 @@ TEST(DemodulateMorse, ExplainsARecordingWithoutALine) {
   noise.carriers = {{1234, 0}};
   noise.snr_db = 10;
   const std::vector<float> carrier_in_noise = synthesize_beacon(noise, random);
+  noise.carriers = {{2555, 0}};
+  const std::vector<float> carrier_above_the_band = synthesize_beacon(noise, random);
+  noise.carriers = {{1900, 0}};
+  noise.sample_rate = 4000;
+  const std::vector<float> carrier_above_a_slow_recording_band = synthesize_beacon(noise, random);
 
   synthesis short_line;
   short_line.lines = {"E"};
@@ -429,18 +447,32 @@ TEST(DemodulateMorse, ExplainsARecordingWithoutALine) {
     int sample_rate;
     const char* message;
   } cases[] = {
-      {"empty", {}, 8000, "The recording holds no sound."},
-      {"silent", silence, 8000, "The recording is silent: no beacon can be heard in it."},
+      {"empty", {}, 8000, "No beacon line was heard. The recording holds no sound."},
+      {"silent", silence, 8000, "No beacon line was heard. The recording is silent."},
       {"not numbers", not_numbers, 8000, "The recording holds samples that are not numbers; the file is damaged."},
-      {"too short", too_short, 8000, "The recording lasts 1.06 s; a beacon line takes at least 1.5 s."},
+      {"too short", too_short, 8000, "No beacon line was heard. The recording lasts 1.06 s; a beacon line takes at least 1.5 s."},
       {"rate too low", silence, 3999, "The sample rate is 3999 Hz; only recordings at 4000 to 384000 Hz can be read."},
       {"rate too high", silence, 384001, "The sample rate is 384001 Hz; only recordings at 4000 to 384000 Hz can be read."},
       {"carrier in noise", carrier_in_noise, 8000,
        "No beacon line was heard. The strongest tone was at 1234 Hz; check that the recording holds the beacon's Morse tone."},
       {"another station's text", other_text, 8000,
        "No beacon line was heard. The strongest tone was at 900 Hz; check that the recording holds the beacon's Morse tone."},
+      {"a carrier above the band", carrier_above_the_band, 8000,
+       "No beacon line was heard. The strongest tone, at 2555 Hz, lies outside the 300\u20132500 Hz band where the "
+       "beacon is looked for."},
+      {"a carrier above the band of a recording at 4 kHz", carrier_above_a_slow_recording_band, 4000,
+       "No beacon line was heard. The strongest tone, at 1900 Hz, lies outside the 300\u20131800 Hz band where the "
+       "beacon is looked for."},
   };
-  for (const auto& c : cases) EXPECT_EQ(find_error(c.samples, c.sample_rate), c.message) << c.name;
+  const std::string nothing_heard = "No beacon line was heard. ";
+  for (const auto& c : cases) {
+    const std::string message = c.message;
+    EXPECT_EQ(find_error(c.samples, c.sample_rate), message) << c.name;
+    // The reason alone, for a front end that says nothing was heard itself.
+    if (message.starts_with(nothing_heard)) {
+      EXPECT_EQ(find_reason(c.samples, c.sample_rate), message.substr(nothing_heard.size())) << c.name;
+    }
+  }
 }
 
 }  // namespace
