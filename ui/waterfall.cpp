@@ -478,12 +478,13 @@ std::vector<waterfall_view::placed_mark> waterfall_view::place_marks() const {
   }
   // The selected line's label first, so that it keeps its place; then each
   // label beside its box, on the right or else the left, moved down or up
-  // a label's height at a time until it clears those placed before.
+  // a label's height at a time until it clears the labels placed before,
+  // and if it can nearby, the other boxes too.
   std::vector<std::size_t> order;
   const std::optional<std::size_t> selected = find_selected();
   if (selected) order.push_back(*selected);
   for (std::size_t k = 0; k < marks_.size(); ++k) {
-    if (k != selected) order.push_back(k);
+    if (k != selected && placed[k].box.intersects(QRectF(plot))) order.push_back(k);
   }
   std::vector<QRect> taken;
   const int height = metrics.height() + 2;
@@ -494,8 +495,14 @@ std::vector<waterfall_view::placed_mark> waterfall_view::place_marks() const {
     const int right = static_cast<int>(std::ceil(box.right())) + 4;
     const int left = static_cast<int>(std::floor(box.left())) - 4 - width;
     const int first_y = std::clamp(static_cast<int>(std::lround(box.top())), plot.top(), plot.bottom() + 1 - height);
-    const int tries = plot.height() / height + 1;
-    const auto find_free = [&]() -> QRect {
+    const auto is_free = [&](const QRect& label, bool of_boxes) {
+      const auto meets = [&](const QRect& other) { return other.intersects(label); };
+      if (std::any_of(taken.begin(), taken.end(), meets)) return false;
+      if (!of_boxes) return true;
+      return std::none_of(order.begin(), order.end(),
+                          [&](std::size_t other) { return other != k && placed[other].box.intersects(QRectF(label)); });
+    };
+    const auto find_free = [&](int tries, bool of_boxes) -> QRect {
       for (int step = 0; step <= tries; ++step) {
         for (int sign : {1, -1}) {
           if (step == 0 && sign < 0) continue;
@@ -504,15 +511,14 @@ std::vector<waterfall_view::placed_mark> waterfall_view::place_marks() const {
           for (int x : {right, left}) {
             if (x < plot.left() || x + width > plot.right() + 1) continue;
             const QRect label(x, y, width, height);
-            if (std::none_of(taken.begin(), taken.end(), [&](const QRect& other) { return other.intersects(label); })) {
-              return label;
-            }
+            if (is_free(label, of_boxes)) return label;
           }
         }
       }
       return {};
     };
-    placed[k].label = find_free();
+    placed[k].label = find_free(3, true);
+    if (placed[k].label.isEmpty()) placed[k].label = find_free(plot.height() / height + 1, false);
     if (!placed[k].label.isEmpty()) taken.push_back(placed[k].label);
   }
   return placed;
@@ -615,19 +621,24 @@ void waterfall_view::paintEvent(QPaintEvent*) {
   // one thicker, ringed in white.
   painter.setClipRect(plot);
   const std::optional<std::size_t> selected = find_selected();
-  for (const placed_mark& placed : place_marks()) {
+  const std::vector<placed_mark> placed_marks = place_marks();
+  painter.setBrush(Qt::NoBrush);
+  for (const placed_mark& placed : placed_marks) {
     if (!placed.box.intersects(QRectF(plot))) continue;
-    const line_mark& mark = marks_[placed.mark];
     const bool chosen = placed.mark == selected;
-    const QColor color = mark.unsure ? unsure_line_color : line_color;
-    painter.setBrush(Qt::NoBrush);
     if (chosen) {
       painter.setPen(QPen(Qt::white, 1));
       painter.drawRect(placed.box.adjusted(-3, -3, 3, 3));
     }
-    painter.setPen(QPen(color, chosen ? 4 : 2));
+    painter.setPen(QPen(marks_[placed.mark].unsure ? unsure_line_color : line_color, chosen ? 4 : 2));
     painter.drawRect(placed.box);
+  }
+  // The labels over every box.
+  for (const placed_mark& placed : placed_marks) {
     if (placed.label.isEmpty()) continue;
+    const line_mark& mark = marks_[placed.mark];
+    const bool chosen = placed.mark == selected;
+    const QColor color = mark.unsure ? unsure_line_color : line_color;
     painter.fillRect(placed.label, QColor(0, 0, 0, chosen ? 230 : 170));
     if (chosen) {
       painter.setPen(QPen(color, 1));
