@@ -240,6 +240,23 @@ class waterfall_test : public QObject {
     QVERIFY(view->is_following());
   }
 
+  // Rows merged into seconds while in view are drawn as the seconds they
+  // are now, as they would be when scrolled to afresh.
+  void rows_merged_in_view_are_drawn_merged() {
+    view->add_rows(make_rows(0, 600, 1000, [](double at) { return at < 60 && std::lround(at * 10) % 2 == 0; }));
+    view->setFocus();
+    QTest::keyClick(view.get(), Qt::Key_Home);
+    const QRect plot = view->measure_plot();
+    const QImage fine = view->grab(plot).toImage();
+    view->add_rows(make_rows(600, 30));
+    const QImage merged = view->grab(plot).toImage();
+    QVERIFY(merged != fine);
+    QTest::keyClick(view.get(), Qt::Key_PageUp);
+    QTest::keyClick(view.get(), Qt::Key_Home);
+    QCOMPARE(view->measure_shown_seconds(), std::pair(0.0, 90.0));
+    QVERIFY(view->grab(plot).toImage() == merged);
+  }
+
   void new_session_or_clearing_leaves_nothing_of_the_last_data() {
     QTest::addColumn<bool>("new_session");
     QTest::newRow("new session") << true;
