@@ -178,7 +178,8 @@ class waterfall_view : public QWidget {
   // Whether new rows scroll the view, as when it shows the newest.
   bool is_following() const { return following_; }
   // Where each marked line's label is drawn, in the order the lines were
-  // marked; an empty rectangle for a line out of view.
+  // marked; an empty rectangle for a line out of view or with no room
+  // left for its label.
   std::vector<QRect> list_label_rects() const;
   // The time scale's labels as drawn, top to bottom: the height each
   // names and its text.
