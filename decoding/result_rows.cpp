@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <optional>
+#include <system_error>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -61,6 +63,46 @@ std::string_view make_bare_value(std::string_view label, std::string_view text) 
     }
   }
   return text;
+}
+
+namespace {
+
+std::optional<double> parse_number(std::string_view text) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::vector<std::string> list_numeric_labels() {
+  // A label is a number's when its value reads as one in frames of all
+  // zeros and of all ones; words and flags never do, and the temperature,
+  // which may have no value, has one in at least one of them.
+  std::vector<std::string> labels;
+  for (const auto decode : {&decode_type1, &decode_type2}) {
+    const bool type2 = decode == &decode_type2;
+    std::string zeros(40, '0'), ones(40, '1');
+    zeros[24] = type2 ? '1' : '0';
+    ones[24] = type2 ? '1' : '0';
+    const std::vector<result_row> low = make_result_rows(decode(zeros));
+    const std::vector<result_row> high = make_result_rows(decode(ones));
+    for (std::size_t i = 1; i < low.size(); ++i) {
+      const std::string_view a = make_bare_value(low[i].first, low[i].second);
+      const std::string_view b = make_bare_value(high[i].first, high[i].second);
+      const bool numbers = (a.empty() || parse_number(a)) && (b.empty() || parse_number(b)) && !(a.empty() && b.empty());
+      if (numbers) labels.push_back(low[i].first);
+    }
+  }
+  return labels;
+}
+
+std::optional<double> read_row_number(const std::vector<result_row>& rows, std::string_view label) {
+  for (const auto& [row_label, text] : rows) {
+    if (row_label == label) return parse_number(make_bare_value(row_label, text));
+  }
+  return std::nullopt;
 }
 
 std::string describe_row_source(const row_source& source) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "decoding/battery.h"
 #include "decoding/beacon.h"
 
 namespace ondravel {
@@ -52,6 +55,39 @@ TEST(ListRowLabels, MatchesTheRowsOfEachTypeInOrder) {
   EXPECT_EQ(list_row_labels("Type 1").size(), 14u);
   EXPECT_EQ(list_row_labels("Type 2").size(), 13u);
   EXPECT_THROW(list_row_labels("Type 3"), std::invalid_argument);
+}
+
+TEST(ListNumericLabels, NamesTheValuesThatAreNumbersInTableOrder) {
+  const std::vector<std::string> expected = {
+      "Battery Voltage (V)",   "Battery Current (mA)", "Battery Temperature (\u00B0C)",
+      "Time After Last Reset (hours)", "Gyro X axis (deg/s)", "Gyro Y axis (deg/s)", "Gyro Z axis (deg/s)"};
+  EXPECT_EQ(list_numeric_labels(), expected);
+}
+
+TEST(ReadRowNumber, ReadsTheBareValueAsANumber) {
+  const auto type1 = make_result_rows(decode_hex_data("807E8066AA"));
+  const auto type2 = make_result_rows(decode_hex_data("21F0A0FF00"));
+  const struct {
+    const std::vector<result_row>* rows;
+    const char* label;
+    std::optional<double> expected;
+  } cases[] = {
+      {&type1, "Battery Voltage (V)", 3.30},
+      {&type1, "Battery Current (mA)", 23.70},
+      {&type1, "Time After Last Reset (hours)", 5},
+      {&type1, "Operation Modes", std::nullopt},
+      {&type1, "Solar Cell +Y", std::nullopt},
+      {&type1, "Gyro X axis (deg/s)", std::nullopt},  // the other type's
+      {&type2, "Gyro X axis (deg/s)", 33},
+      {&type2, "Battery Voltage (V)", std::nullopt},
+  };
+  for (const auto& [rows, label, expected] : cases) EXPECT_EQ(read_row_number(*rows, label), expected) << label;
+  // A temperature without a value is no number.
+  std::vector<result_row> invalid = type1;
+  for (auto& [label, text] : invalid) {
+    if (label.starts_with("Battery Temperature")) text = invalid_temperature;
+  }
+  EXPECT_EQ(read_row_number(invalid, "Battery Temperature (\u00B0C)"), std::nullopt);
 }
 
 TEST(MakeBareValue, DropsOnlyTheUnitTheLabelNames) {

@@ -88,7 +88,7 @@ class window_events : public QObject {
         if (widget == window_.content_frame) keep_panel_whole(window_);
         return false;
       case QEvent::KeyPress:
-        return open_menu_by_key(widget, static_cast<QKeyEvent*>(event)) ||
+        return open_context_menu_by_key(widget, static_cast<QKeyEvent*>(event)) ||
                scroll_by_key(widget, static_cast<QKeyEvent*>(event));
       case QEvent::ToolTip:
         return show_command_tip(widget, static_cast<QHelpEvent*>(event));
@@ -109,17 +109,6 @@ class window_events : public QObject {
       const QPoint centre = widget->mapTo(window_.content_frame, widget->rect().center());
       window_.canvas->ensureVisible(0, centre.y(), 0, widget->height() / 2 + 10);
     }
-  }
-
-  // Shift+F10 opens the focused widget's context menu where the menu key
-  // does. Windows does this itself and never sends the key here; X11 only
-  // knows the menu key.
-  static bool open_menu_by_key(QWidget* widget, const QKeyEvent* key) {
-    if (key->key() != Qt::Key_F10 || (key->modifiers() & ~Qt::KeypadModifier) != Qt::ShiftModifier) return false;
-    const QPoint at = widget->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
-    QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, widget->mapToGlobal(at), key->modifiers());
-    QApplication::sendEvent(widget, &menu);
-    return true;
   }
 
   // Page Up, Page Down, Home and End scroll the view when they reach the

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -13,17 +14,23 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QTableWidget>
+#include <QTimeZone>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -36,16 +43,21 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "audio/audio_file.h"
 #include "audio/level.h"
+#include "audio/recording_time.h"
 #ifdef ONDRAVEL_CAPTURE
 #include "audio/capture.h"
 #endif
 #include "decoding/beacon.h"
 #include "decoding/csv.h"
+#include "decoding/result_rows.h"
+#include "morse/doubt.h"
 #include "ui/menu.h"
+#include "ui/telemetry_plot.h"
 #include "ui/waterfall.h"
 
 namespace ondravel {
@@ -62,7 +74,11 @@ struct listen_session {
   bool clipped = false;  // some samples reached full scale
   double dropped_seconds = 0;  // told so far
   QString name;  // the device's or the recording's
+  int number = 0;  // counted from 1 in this run
   QDateTime started_utc;
+  // When the stream's first sample was captured (live, by the capture
+  // clock) or when the recording began (by its name or tags), if known.
+  std::optional<utc_time> stream_start;
 };
 
 struct device_listing {
@@ -87,6 +103,7 @@ struct worker_report {
   bool clips = false;
   double silent_seconds = 0;
   double dropped_seconds = 0;  // sound the device dropped because the worker fell behind
+  std::optional<utc_time> first_sample_utc;  // live: when the first sample was captured
 };
 
 // How the hearing ended: a dialog to show when `text` is not empty, and the
@@ -196,7 +213,10 @@ void hear(listener_window* window, listen_session* session, std::string device, 
       clipped = false;
       report.silent_seconds = meter.silent_seconds();
 #ifdef ONDRAVEL_CAPTURE
-      if (const auto* live = dynamic_cast<const capture_source*>(source.get())) report.dropped_seconds = live->dropped_seconds();
+      if (const auto* live = dynamic_cast<const capture_source*>(source.get())) {
+        report.dropped_seconds = live->dropped_seconds();
+        report.first_sample_utc = live->first_sample_utc();
+      }
 #endif
       post(window, [window, report] { on_report(*window, report); });
       report = {};
@@ -235,15 +255,40 @@ void hear(listener_window* window, listen_session* session, std::string device, 
 #endif
     }
     source.reset();
+    std::vector<heard_line> last_lines;
     try {
-      std::vector<heard_line> lines = demodulator.finish();
-      report.lines.insert(report.lines.end(), lines.begin(), lines.end());
+      last_lines = demodulator.finish();
+    } catch (const no_beacon_error& error) {
+      if (!session->live && !session->stop) {
+        end = {QMessageBox::Warning, QStringLiteral("No beacon line was heard in %1.").arg(name),
+               QString::fromStdString(error.reason()) + QStringLiteral(" Open another recording of the pass."),
+               QStringLiteral("No beacon line was heard")};
+      }
     } catch (const audio_error& error) {
       if (!session->live && !session->stop) {
         end = {QMessageBox::Warning, QStringLiteral("No beacon line was heard in %1.").arg(name),
                QString::fromStdString(error.what()), QStringLiteral("No beacon line was heard")};
       }
     }
+    if (session->stop && end.status.isEmpty()) {
+      // Keying on a followed tone that gave no line is told, not lost
+      // without a word: its token had not begun.
+      QStringList keyed;
+      for (const followed_tone& tone : in_progress) {
+        if (tone.text.find_first_not_of(' ') == std::string::npos) continue;
+        const bool read = std::any_of(last_lines.begin(), last_lines.end(), [&](const heard_line& line) {
+          return std::abs(line.frequency_hz - tone.frequency_hz) < 30;
+        });
+        if (!read) keyed << format_hz(tone.frequency_hz);
+      }
+      if (!keyed.isEmpty()) {
+        end.status = QStringLiteral("A line was being keyed at %1 when %2 stopped; it ended before its token, so it "
+                                    "has no row.")
+                         .arg(keyed.join(QStringLiteral(", ")),
+                              session->live ? QStringLiteral("listening") : QStringLiteral("reading"));
+      }
+    }
+    report.lines.insert(report.lines.end(), last_lines.begin(), last_lines.end());
     pass_on();
 #ifdef ONDRAVEL_CAPTURE
   } catch (const audio_device_error& error) {
@@ -254,7 +299,8 @@ void hear(listener_window* window, listen_session* session, std::string device, 
 #endif
   } catch (const audio_file_error& error) {
     end = {QMessageBox::Critical, QStringLiteral("%1 cannot be read. %2").arg(name, QString::fromStdString(error.what())),
-           QStringLiteral("Open a recording in WAV, FLAC, Ogg or another format libsndfile reads, at 4 to 384 kHz."),
+           QStringLiteral("Open a recording in WAV, FLAC, Ogg Vorbis, Opus or MP3, sampled at 4 to 384 kHz, or convert it "
+                          "to WAV first."),
            QStringLiteral("The recording could not be read")};
   } catch (const audio_error& error) {
     end = {QMessageBox::Critical, QStringLiteral("%1 cannot be heard. %2").arg(name, QString::fromStdString(error.what())),
@@ -284,6 +330,8 @@ void set_hearing(listener_window& window, bool hearing) {
   window.stop_action->setEnabled(hearing);
   window.open_button->setEnabled(!hearing);
   window.open_action->setEnabled(!hearing);
+  window.clear_action->setEnabled(!hearing && !window.heard.empty());
+  window.cancel_action->setEnabled(hearing && !window.session->live);
   window.device_combo->setEnabled(!hearing && has_device);
   window.root->setAcceptDrops(!hearing);
   if (!hearing) {
@@ -298,6 +346,7 @@ void update_save(listener_window& window) {
   const bool any = !window.heard.empty();
   window.save_button->setEnabled(any);
   window.save_action->setEnabled(any);
+  window.clear_action->setEnabled(any && !is_hearing(window));
 }
 
 #ifdef ONDRAVEL_CAPTURE
@@ -399,8 +448,10 @@ void begin_session(listener_window& window, bool live, const QString& name, cons
   listen_session* session = window.session.get();
   session->live = live;
   session->name = name;
+  session->number = ++window.session_count;
   session->started_utc = QDateTime::currentDateTimeUtc();
-  window.waterfall->begin_stream();
+  if (!live) session->stream_start = find_recording_start(path_from_qt(file));
+  window.waterfall->begin_stream(live ? std::optional<QDateTime>(session->started_utc) : std::nullopt);
   set_hearing(window, true);
   window.progress_bar->setVisible(!live);
   window.progress_label->setVisible(!live);
@@ -413,6 +464,7 @@ void begin_session(listener_window& window, bool live, const QString& name, cons
 void on_report(listener_window& window, const worker_report& report) {
   listen_session* session = window.session.get();
   if (session == nullptr) return;
+  if (report.first_sample_utc && !session->stream_start) session->stream_start = report.first_sample_utc;
   window.waterfall->add_rows(report.rows);
   std::vector<waterfall_tone> marks;
   QStringList followed;
@@ -461,10 +513,16 @@ void on_report(listener_window& window, const worker_report& report) {
     heard_entry entry;
     entry.token = extract_hexadecimal(line.text);
     entry.live = session->live;
-    if (session->live) {
+    entry.source = session->name;
+    entry.session = session->number;
+    entry.stopped = session->stop;
+    if (session->stream_start) {
+      const utc_time keyed = add_seconds(*session->stream_start, line.start_seconds);
+      entry.heard_utc = QDateTime::fromMSecsSinceEpoch(keyed.time_since_epoch().count(), QTimeZone::utc());
+    } else if (session->live) {
+      // A device that gave no capture time: its first sample came about
+      // when it was started.
       entry.heard_utc = session->started_utc.addMSecs(static_cast<qint64>(std::llround(line.start_seconds * 1000)));
-    } else {
-      entry.recording = session->name;
     }
     entry.line = std::move(line);
     entries.push_back(std::move(entry));
@@ -491,7 +549,11 @@ void on_session_end(listener_window& window, const session_end& end) {
                        : QStringLiteral("Read %1").arg(name);
   }
   window.hearing_label->setText(status);
-  window.root->statusBar()->clearMessage();
+  if (end.status.isEmpty()) {
+    window.root->statusBar()->clearMessage();
+  } else {
+    window.root->statusBar()->showMessage(end.status);
+  }
   if (!end.text.isEmpty()) {
     show_message(window.root.get(), end.icon,
                  end.icon == QMessageBox::Critical ? QStringLiteral("Error") : QStringLiteral("Nothing Heard"),
@@ -509,16 +571,62 @@ void stop_session(listener_window& window) {
 #endif
 }
 
+// The session whose lines the plot shows: the selected line's, else the
+// latest.
+int choose_plot_session(const listener_window& window) {
+  const int row = window.lines_table->currentRow();
+  if (row >= 0 && row < static_cast<int>(window.heard.size())) return window.heard[static_cast<std::size_t>(row)].session;
+  return window.heard.empty() ? 0 : window.heard.back().session;
+}
+
+void update_plot(listener_window& window) {
+  const QString label = window.plot_combo->currentText();
+  const std::string wanted = label.toStdString();
+  const int session = choose_plot_session(window);
+  std::vector<plot_point> points;
+  bool utc = false;
+  for (std::size_t k = 0; k < window.heard.size(); ++k) {
+    const heard_entry& entry = window.heard[k];
+    if (entry.session != session) continue;
+    utc = entry.live;
+    std::optional<double> value;
+    try {
+      value = read_row_number(make_result_rows(decode_hex_data(entry.token)), wanted);
+    } catch (const std::exception&) {
+      // A refused token has no values.
+    }
+    if (!value) continue;
+    const double seconds = entry.live ? static_cast<double>(entry.heard_utc.toMSecsSinceEpoch()) / 1000
+                                      : entry.line.start_seconds;
+    points.push_back({seconds, *value, !explain_unsure(entry).isEmpty(), static_cast<int>(k)});
+  }
+  window.plot->show_points(label, std::move(points), utc);
+  window.plot->select_row(window.lines_table->currentRow());
+}
+
 void on_select_line(listener_window& window) {
   const int row = window.lines_table->currentRow();
   QTreeWidget* tree = window.telemetry.tree;
+  update_plot(window);
   if (row < 0 || row >= static_cast<int>(window.heard.size())) {
     tree->clear();
     window.telemetry_label->setText(QStringLiteral("Telemetry: select a heard line"));
+    window.telemetry_warning->setVisible(false);
+    window.waterfall->clear_selection();
     return;
   }
   const heard_entry& entry = window.heard[static_cast<std::size_t>(row)];
   const QString token = QString::fromStdString(entry.token);
+  // The same sign and reason as the line's row, over its values.
+  const QString unsure = explain_unsure(entry);
+  window.telemetry_warning_label->setText(unsure);
+  window.telemetry_warning->setVisible(!unsure.isEmpty());
+  if (entry.session == window.session_count) {
+    window.waterfall->show_line(entry.line.frequency_hz, entry.line.start_seconds, entry.line.end_seconds);
+  } else {
+    // An earlier session's sound is no longer on the waterfall.
+    window.waterfall->clear_selection();
+  }
   try {
     show_token(tree, entry.token);
     window.telemetry_label->setText(QStringLiteral("Telemetry of %1, heard at %2")
@@ -566,6 +674,36 @@ class drop_events : public QObject {
   listener_window& window_;
 };
 
+// The events Qt delivers only to an event filter: closing the window, and
+// the keys that work wherever the focus is (F10 for the menu bar, Shift+F10
+// for a context menu).
+class window_events : public QObject {
+ public:
+  window_events(listener_window& window, QObject* parent) : QObject(parent), window_(window) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    QMainWindow* root = window_.root.get();
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (root == nullptr || widget == nullptr || widget->window() != root) return false;
+    if (event->type() == QEvent::Close && widget == root) {
+      on_close(window_, static_cast<QCloseEvent*>(event));
+      return !event->isAccepted();
+    }
+    if (event->type() != QEvent::KeyPress) return false;
+    const auto* key = static_cast<const QKeyEvent*>(event);
+    const Qt::KeyboardModifiers others = Qt::ShiftModifier | Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier;
+    if (key->key() == Qt::Key_F10 && (key->modifiers() & others) == 0) {
+      toggle_menu_keys(root->menuBar());
+      return true;
+    }
+    return open_context_menu_by_key(widget, key);
+  }
+
+ private:
+  listener_window& window_;
+};
+
 QAction* add_command(listener_window& window, QMenu* menu, const QString& text, const QKeySequence& keys,
                      void (*handler)(listener_window&)) {
   QAction* action = menu->addAction(text);
@@ -604,6 +742,7 @@ void create_root(listener_window& window) {
   for (int size : {16, 24, 32, 48, 64, 128, 256}) icon.addFile(QStringLiteral(":/listen-icons/%1.png").arg(size));
   window.root->setWindowIcon(icon);
   window.root->installEventFilter(new drop_events(window, window.root.get()));
+  qApp->installEventFilter(new window_events(window, window.root.get()));
 }
 
 void create_menu(listener_window& window) {
@@ -613,6 +752,8 @@ void create_menu(listener_window& window) {
   QMenu* file = bar->addMenu(QStringLiteral("&File"));
   window.open_action = add_command(window, file, QStringLiteral("&Open Recording…"), QKeySequence::Open, on_open_recording);
   window.save_action = add_command(window, file, QStringLiteral("&Save as CSV…"), QKeySequence::Save, on_save_csv);
+  window.clear_action = add_command(window, file, QStringLiteral("C&lear Lines"), QKeySequence(Qt::CTRL | Qt::Key_L),
+                                    on_clear_lines);
   file->addSeparator();
   QAction* quit = file->addAction(QStringLiteral("&Quit"));
   quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -620,12 +761,24 @@ void create_menu(listener_window& window) {
   QMenu* listen = bar->addMenu(QStringLiteral("&Listen"));
   window.start_action = add_command(window, listen, QStringLiteral("&Start"), QKeySequence(Qt::Key_F5), on_start);
   window.stop_action = add_command(window, listen, QStringLiteral("S&top"), QKeySequence(Qt::SHIFT | Qt::Key_F5), on_stop);
+  // Escape stops reading a recording as Stop does; a live input is only
+  // stopped on purpose.
+  window.cancel_action = new QAction(QStringLiteral("Stop Reading"), window.root.get());
+  window.cancel_action->setShortcut(QKeySequence(Qt::Key_Escape));
+  window.cancel_action->setShortcutContext(Qt::WindowShortcut);
+  QObject::connect(window.cancel_action, &QAction::triggered, window.root.get(), [&window] { on_stop(window); });
+  window.root->addAction(window.cancel_action);
+  enable_menu_keys(bar);
   QMenu* help = bar->addMenu(QStringLiteral("&Help"));
   QObject::connect(help->addAction(QStringLiteral("&How to Listen")), &QAction::triggered, window.root.get(), [&window] {
     show_message(window.root.get(), QMessageBox::Information, QStringLiteral("How to Listen"),
                  QStringLiteral("Choose the input the receiver's audio comes into and press Start; each beacon line "
                                 "is listed as it is read, and the selected line's telemetry is shown below it.\n"
-                                "Open Recording… (or a file dropped on the window) reads a recording instead.\n"
+                                "Open Recording… (or a file dropped on the window) reads a recording instead; "
+                                "Escape stops reading it.\n"
+                                "Each Start and each recording is a session of its own: the Source column says where "
+                                "a line was heard, and the plot shows the chosen value over the selected line's "
+                                "session. Clear Lines empties the table.\n"
                                 "A line marked with a warning sign may hold a wrong token: its tooltip says why.\n"
                                 "Keep the input level under 0 dBFS: Clipping means it is too loud."));
   });
@@ -703,21 +856,53 @@ void create_controls(listener_window& window, QVBoxLayout* layout) {
   layout->addLayout(second);
 }
 
+// A frame in the highlight colour around a view while it has the focus,
+// so that the focus shows on an empty table too. Drawn over the view's own
+// frame, after it: a style sheet would cut the view off from the window's
+// colours.
+class focus_frame : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* view = static_cast<QWidget*>(watched);
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) view->update();
+    if (event->type() != QEvent::Paint || !view->hasFocus()) return false;
+    watched->removeEventFilter(this);
+    QCoreApplication::sendEvent(view, event);
+    watched->installEventFilter(this);
+    QPainter painter(view);
+    painter.setPen(QPen(view->palette().color(QPalette::Highlight), 2));
+    painter.drawRect(QRectF(view->rect()).adjusted(1, 1, -1, -1));
+    return true;
+  }
+};
+
+void show_focus_frame(QAbstractScrollArea* view) {
+  view->installEventFilter(new focus_frame(view));
+}
+
 void create_lines_table(listener_window& window) {
-  QTableWidget* table = window.lines_table = new QTableWidget(0, 7);
+  QTableWidget* table = window.lines_table = new QTableWidget(0, 8);
   table->setHorizontalHeaderLabels({QStringLiteral("Time"), QStringLiteral("Tone (Hz)"), QStringLiteral("Speed (WPM)"),
                                     QStringLiteral("SNR (dB)"), QStringLiteral("Token"), QStringLiteral("Type"),
-                                    QStringLiteral("Confidence")});
+                                    QStringLiteral("Confidence"), QStringLiteral("Source")});
   table->horizontalHeaderItem(time_column)
-      ->setToolTip(QStringLiteral("When the line began, in UTC; for a recording, how far into it"));
+      ->setToolTip(QStringLiteral("When the line began: UTC when heard live; for a recording, how far into it"));
+  table->horizontalHeaderItem(source_column)->setToolTip(QStringLiteral("The input or recording the line was heard in"));
   table->setAccessibleName(QStringLiteral("Heard lines"));
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table->setSelectionBehavior(QAbstractItemView::SelectRows);
   table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  // Tab leaves the table; the arrows move in it.
+  table->setTabKeyNavigation(false);
   table->verticalHeader()->setVisible(false);
   table->setWordWrap(false);
   table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  table->horizontalHeader()->setStretchLastSection(true);
   style_header(table->horizontalHeader());
+  show_focus_frame(table);
   window.copy_lines_action = new QAction(QStringLiteral("Copy as CSV"), table);
   window.copy_lines_action->setShortcut(QKeySequence::Copy);
   window.copy_lines_action->setShortcutContext(Qt::WidgetShortcut);
@@ -728,27 +913,85 @@ void create_lines_table(listener_window& window) {
   QObject::connect(table, &QTableWidget::currentCellChanged, table, [&window] { on_select_line(window); });
 }
 
-void create_views(listener_window& window, QVBoxLayout* layout) {
-  window.splitter = new QSplitter(Qt::Vertical);
-  window.splitter->setChildrenCollapsible(false);
-  window.waterfall = new waterfall_view;
-  window.splitter->addWidget(window.waterfall);
-  create_lines_table(window);
-  window.splitter->addWidget(window.lines_table);
+QWidget* create_telemetry_panel(listener_window& window) {
   auto* panel = new QWidget;
-  auto* panel_layout = new QVBoxLayout(panel);
-  panel_layout->setContentsMargins(0, 0, 0, 0);
+  auto* layout = new QVBoxLayout(panel);
+  layout->setContentsMargins(0, 0, 0, 0);
   window.telemetry_label = new QLabel(QStringLiteral("Telemetry: select a heard line"));
   window.telemetry_label->setTextFormat(Qt::PlainText);
-  panel_layout->addWidget(window.telemetry_label);
+  layout->addWidget(window.telemetry_label);
+  // The warning of an unsure line, as its row shows it: a sign and why.
+  window.telemetry_warning = new QWidget;
+  auto* warning_layout = new QHBoxLayout(window.telemetry_warning);
+  warning_layout->setContentsMargins(0, 0, 0, 0);
+  auto* sign = new QLabel;
+  const int side = sign->fontMetrics().height();
+  sign->setPixmap(window.root->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(side, side));
+  sign->setAlignment(Qt::AlignTop);
+  warning_layout->addWidget(sign);
+  window.telemetry_warning_label = new QLabel;
+  window.telemetry_warning_label->setTextFormat(Qt::PlainText);
+  window.telemetry_warning_label->setWordWrap(true);
+  warning_layout->addWidget(window.telemetry_warning_label, 1);
+  window.telemetry_warning->setAccessibleName(QStringLiteral("The token may be wrong"));
+  window.telemetry_warning->setVisible(false);
+  layout->addWidget(window.telemetry_warning);
   window.telemetry = create_results_table(panel);
   window.telemetry.tree->setMinimumHeight(80);
   style_header(window.telemetry.tree->header());
-  panel_layout->addWidget(window.telemetry.tree);
-  window.splitter->addWidget(panel);
+  show_focus_frame(window.telemetry.tree);
+  layout->addWidget(window.telemetry.tree, 1);
+  return panel;
+}
+
+QWidget* create_plot_panel(listener_window& window) {
+  auto* panel = new QWidget;
+  auto* layout = new QVBoxLayout(panel);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* row = new QHBoxLayout;
+  auto* label = new QLabel(QStringLiteral("&Plot:"));
+  window.plot_combo = new QComboBox;
+  window.plot_combo->setAccessibleName(QStringLiteral("Value plotted over the pass"));
+  for (const std::string& name : list_numeric_labels()) window.plot_combo->addItem(QString::fromStdString(name));
+  label->setBuddy(window.plot_combo);
+  row->addWidget(label);
+  row->addWidget(window.plot_combo, 1);
+  layout->addLayout(row);
+  window.plot = new telemetry_plot;
+  window.plot->on_point_chosen = [&window](int row_chosen) {
+    if (row_chosen < 0 || row_chosen >= window.lines_table->rowCount()) return;
+    window.lines_table->setCurrentCell(row_chosen, token_column);
+    window.lines_table->scrollToItem(window.lines_table->item(row_chosen, token_column));
+  };
+  layout->addWidget(window.plot, 1);
+  QObject::connect(window.plot_combo, &QComboBox::currentIndexChanged, window.plot, [&window] { update_plot(window); });
+  return panel;
+}
+
+void create_views(listener_window& window, QVBoxLayout* layout) {
+  // The sound on the left (the waterfall over the lines heard in it), what
+  // the selected line says on the right (its values over the plot); each
+  // split can be dragged, and stays where it was put for the run.
+  window.splitter = new QSplitter(Qt::Horizontal);
+  window.splitter->setChildrenCollapsible(false);
+  window.sound_splitter = new QSplitter(Qt::Vertical);
+  window.sound_splitter->setChildrenCollapsible(false);
+  window.waterfall = new waterfall_view;
+  window.sound_splitter->addWidget(window.waterfall);
+  create_lines_table(window);
+  window.sound_splitter->addWidget(window.lines_table);
+  window.sound_splitter->setStretchFactor(0, 3);
+  window.sound_splitter->setStretchFactor(1, 2);
+  window.telemetry_splitter = new QSplitter(Qt::Vertical);
+  window.telemetry_splitter->setChildrenCollapsible(false);
+  window.telemetry_splitter->addWidget(create_telemetry_panel(window));
+  window.telemetry_splitter->addWidget(create_plot_panel(window));
+  window.telemetry_splitter->setStretchFactor(0, 3);
+  window.telemetry_splitter->setStretchFactor(1, 2);
+  window.splitter->addWidget(window.sound_splitter);
+  window.splitter->addWidget(window.telemetry_splitter);
   window.splitter->setStretchFactor(0, 3);
   window.splitter->setStretchFactor(1, 2);
-  window.splitter->setStretchFactor(2, 4);
   layout->addWidget(window.splitter, 1);
 }
 
@@ -794,8 +1037,9 @@ std::unique_ptr<listener_window> build_listener() {
   set_hearing(*window, false);
   list_devices_later(*window);
   update_save(*window);
-  QWidget* order[] = {window->device_combo, window->start_button, window->stop_button, window->open_button,
-                      window->save_button, window->lines_table, window->telemetry.tree};
+  QWidget* order[] = {window->device_combo, window->start_button, window->stop_button,  window->open_button,
+                      window->save_button,  window->waterfall,    window->lines_table,  window->telemetry.tree,
+                      window->plot_combo,   window->plot};
   for (std::size_t i = 1; i < std::size(order); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
   window->device_combo->setFocus();
   fit_to_screen(*window);
@@ -833,12 +1077,32 @@ void on_stop(listener_window& window) {
   stop_session(window);
 }
 
+namespace {
+
+// Where Open and Save begin: the folder last used in this run, else the
+// user's documents.
+QString choose_start_folder(const listener_window& window) {
+  if (!window.last_folder.isEmpty() && QDir(window.last_folder).exists()) return window.last_folder;
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  return documents.isEmpty() ? QDir::homePath() : documents;
+}
+
+// Every format the build reads, by the names such files carry.
+QString list_recording_filters() {
+  return QStringLiteral("Recordings (*.wav *.flac *.ogg *.oga *.opus *.mp3 *.aiff *.aif *.aifc *.au *.snd *.caf *.w64 *.rf64);;"
+                        "WAV (*.wav *.w64 *.rf64);;FLAC (*.flac);;Ogg Vorbis and Opus (*.ogg *.oga *.opus);;MP3 (*.mp3);;"
+                        "All files (*)");
+}
+
+}  // namespace
+
 void on_open_recording(listener_window& window) {
   if (is_hearing(window)) return;
-  const QString path = QFileDialog::getOpenFileName(
-      window.root.get(), QStringLiteral("Open Recording"), QDir::homePath(),
-      QStringLiteral("Recordings (*.wav *.flac *.ogg *.oga *.opus *.aiff *.aif *.au *.caf *.w64 *.rf64);;All files (*)"));
-  if (!path.isEmpty()) open_recording(window, path);
+  const QString path = QFileDialog::getOpenFileName(window.root.get(), QStringLiteral("Open Recording"),
+                                                    choose_start_folder(window), list_recording_filters());
+  if (path.isEmpty()) return;
+  window.last_folder = QFileInfo(path).absolutePath();
+  open_recording(window, path);
 }
 
 void open_recording(listener_window& window, const QString& path) {
@@ -849,9 +1113,11 @@ void open_recording(listener_window& window, const QString& path) {
 void on_save_csv(listener_window& window) {
   if (window.heard.empty()) return;
   const QString path = QFileDialog::getSaveFileName(window.root.get(), QStringLiteral("Save Heard Lines as CSV"),
-                                                    QDir(QDir::homePath()).filePath(QStringLiteral("heard-lines.csv")),
+                                                    QDir(choose_start_folder(window)).filePath(suggest_csv_name(window.heard)),
                                                     QStringLiteral("CSV files (*.csv);;All files (*)"));
-  if (!path.isEmpty()) save_heard_csv(window, path);
+  if (path.isEmpty()) return;
+  window.last_folder = QFileInfo(path).absolutePath();
+  save_heard_csv(window, path);
 }
 
 bool save_heard_csv(listener_window& window, const QString& path) {
@@ -859,11 +1125,12 @@ bool save_heard_csv(listener_window& window, const QString& path) {
   QFile file(path);
   if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
       file.write(csv.data(), static_cast<qint64>(csv.size())) == static_cast<qint64>(csv.size()) && file.flush()) {
+    for (heard_entry& entry : window.heard) entry.saved = true;
     window.root->statusBar()->showMessage(QStringLiteral("Saved %1 lines to %2").arg(window.heard.size()).arg(QDir::toNativeSeparators(path)));
     return true;
   }
   show_error(window.root.get(), QStringLiteral("The heard lines could not be saved to %1.").arg(QDir::toNativeSeparators(path)),
-             file.errorString() + QStringLiteral("\nChoose another folder or file name and save again."));
+             file.errorString() + QStringLiteral(".\nChoose another folder or file name and save again."));
   return false;
 }
 
@@ -873,25 +1140,42 @@ void on_copy_lines(listener_window& window) {
   std::sort(selected.begin(), selected.end());
   if (window.heard.empty()) return;
   QApplication::clipboard()->setText(QString::fromStdString(make_heard_csv(window.heard, selected)));
+  if (selected.empty()) {
+    for (heard_entry& entry : window.heard) entry.saved = true;
+  } else {
+    for (int k : selected) window.heard[static_cast<std::size_t>(k)].saved = true;
+  }
 }
 
 QString explain_unsure(const heard_entry& entry) {
-  QStringList reasons;
-  if (entry.line.cut_short) {
-    reasons << (entry.live ? QStringLiteral("listening stopped before the line ended")
-                           : QStringLiteral("the recording ended before the line did"));
-  }
-  if (entry.line.token_confidence < confident_token) {
-    reasons << QStringLiteral("heard with confidence %1").arg(entry.line.token_confidence, 0, 'f', 2);
-  }
-  if (reasons.isEmpty()) return {};
-  return QStringLiteral("The token may be wrong: ") + reasons.join(QStringLiteral("; "));
+  // A live input only ends by Stop (or by failing, which also cuts).
+  const line_cut_by cut = entry.stopped || entry.live ? line_cut_by::stop : line_cut_by::end_of_recording;
+  const std::string reasons = explain_unsure(entry.line, cut);
+  if (reasons.empty()) return {};
+  return QStringLiteral("The token may be wrong: ") + QString::fromStdString(reasons);
 }
+
+namespace {
+
+// The time column's header says what its times are.
+void update_time_header(listener_window& window) {
+  const bool any_live = std::any_of(window.heard.begin(), window.heard.end(), [](const heard_entry& e) { return e.live; });
+  const bool any_offset = std::any_of(window.heard.begin(), window.heard.end(), [](const heard_entry& e) { return !e.live; });
+  QString header = QStringLiteral("Time");
+  if (any_live && !any_offset) header = QStringLiteral("Time (UTC)");
+  if (any_offset && !any_live) header = QStringLiteral("Time into recording");
+  QTableWidgetItem* item = window.lines_table->horizontalHeaderItem(time_column);
+  if (item->text() != header) item->setText(header);
+}
+
+}  // namespace
 
 void show_heard_lines(listener_window& window, std::vector<heard_entry> entries) {
   QTableWidget* table = window.lines_table;
   QScrollBar* scrollbar = table->verticalScrollBar();
   const bool at_bottom = scrollbar->value() >= scrollbar->maximum();
+  // The newest line becomes the current one only when the current one was
+  // the newest (or none): a line the user chose stays chosen.
   const bool follow = at_bottom && (table->currentRow() < 0 || table->currentRow() == table->rowCount() - 1);
   for (heard_entry& entry : entries) {
     const heard_line& line = entry.line;
@@ -900,10 +1184,13 @@ void show_heard_lines(listener_window& window, std::vector<heard_entry> entries)
     QString time, when;
     if (entry.live) {
       time = entry.heard_utc.toString(QStringLiteral("HH:mm:ss"));
-      when = entry.heard_utc.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss 'UTC'"));
+      when = entry.heard_utc.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz 'UTC'"));
     } else {
       time = format_offset(line.start_seconds);
-      when = QStringLiteral("%1 s into %2").arg(line.start_seconds, 0, 'f', 1).arg(entry.recording);
+      when = QStringLiteral("%1 s into %2").arg(line.start_seconds, 0, 'f', 1).arg(entry.source);
+      if (entry.heard_utc.isValid()) {
+        when += entry.heard_utc.toString(QStringLiteral(", yyyy-MM-dd HH:mm:ss 'UTC'"));
+      }
     }
     QString type = QStringLiteral("—");
     QString refusal;
@@ -918,15 +1205,17 @@ void show_heard_lines(listener_window& window, std::vector<heard_entry> entries)
                              QString::number(line.snr_db, 'f', 1),
                              QString::fromStdString(entry.token),
                              type,
-                             QString::number(line.token_confidence, 'f', 2)};
+                             QString::number(line.token_confidence, 'f', 2),
+                             entry.source};
     const QString unsure = explain_unsure(entry);
     for (int column = 0; column < static_cast<int>(std::size(cells)); ++column) {
       auto* item = new QTableWidgetItem(cells[column]);
-      if (column != token_column && column != type_column && column != time_column) {
+      if (column != token_column && column != type_column && column != time_column && column != source_column) {
         item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
       }
       QString tip = column == time_column    ? when
                     : column == type_column && !refusal.isEmpty() ? refusal
+                    : column == source_column ? (entry.live ? QStringLiteral("Heard live from %1") : QStringLiteral("Read from %1")).arg(entry.source)
                     : QStringLiteral("Heard: ") + QString::fromStdString(line.text);
       if (!unsure.isEmpty()) {
         tip = unsure + u'\n' + tip;
@@ -939,28 +1228,46 @@ void show_heard_lines(listener_window& window, std::vector<heard_entry> entries)
       table->item(row, token_column)->setIcon(table->style()->standardIcon(QStyle::SP_MessageBoxWarning));
     }
     // Not by colour alone: a question mark after an unsure token.
-    window.waterfall->mark_line(line.frequency_hz, line.start_seconds, line.end_seconds,
-                                QString::fromStdString(entry.token) + (unsure.isEmpty() ? QString() : QStringLiteral(" ?")),
-                                !unsure.isEmpty());
+    if (entry.session == window.session_count) {
+      window.waterfall->mark_line(line.frequency_hz, line.start_seconds, line.end_seconds,
+                                  QString::fromStdString(entry.token) + (unsure.isEmpty() ? QString() : QStringLiteral(" ?")),
+                                  !unsure.isEmpty());
+    }
     window.heard.push_back(std::move(entry));
   }
   update_save(window);
-  if (follow) table->setCurrentCell(table->rowCount() - 1, time_column);
+  update_time_header(window);
+  if (follow) {
+    table->setCurrentCell(table->rowCount() - 1, time_column);
+  } else {
+    update_plot(window);
+  }
   if (at_bottom) table->scrollToBottom();
 }
 
 std::string make_heard_csv(const std::vector<heard_entry>& heard, const std::vector<int>& selected) {
   const csv_columns columns = list_csv_columns();
   std::string csv;
-  append_csv_header(csv, columns);
+  append_csv_header(csv, columns, true);
   const auto append_line = [&](std::size_t k) {
     const heard_entry& entry = heard[k];
+    std::vector<result_row> rows;
     try {
-      append_csv_row(csv, columns, static_cast<long long>(k + 1), entry.line.text, entry.token,
-                     make_result_rows(decode_hex_data(entry.token)));
+      rows = make_result_rows(decode_hex_data(entry.token));
     } catch (const std::exception&) {
       // As ondravel-decode: a refused token has no row.
+      return;
     }
+    const std::string source = entry.source.toStdString();
+    const std::string utc =
+        entry.heard_utc.isValid() ? format_utc(utc_time(std::chrono::milliseconds(entry.heard_utc.toMSecsSinceEpoch())))
+                                  : std::string();
+    const line_cut_by cut = entry.stopped || entry.live ? line_cut_by::stop : line_cut_by::end_of_recording;
+    const std::string unsure = explain_unsure(entry.line, cut);
+    const heard_line& line = entry.line;
+    const csv_audio_fields audio{source, utc, line.start_seconds, line.frequency_hz, line.speed_wpm,
+                                 line.snr_db, line.token_confidence, unsure};
+    append_csv_row(csv, columns, static_cast<long long>(k + 1), line.text, entry.token, rows, &audio);
   };
   if (selected.empty()) {
     for (std::size_t k = 0; k < heard.size(); ++k) append_line(k);
@@ -970,6 +1277,86 @@ std::string make_heard_csv(const std::vector<heard_entry>& heard, const std::vec
     }
   }
   return csv;
+}
+
+QString suggest_csv_name(const std::vector<heard_entry>& heard) {
+  if (heard.empty()) return QStringLiteral("heard-lines.csv");
+  const heard_entry& first = heard.front();
+  // The file's name without its extension, or the device's, as a name a
+  // file system takes.
+  QString source = first.live ? first.source : QFileInfo(first.source).completeBaseName();
+  source.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]+")), QStringLiteral("-"));
+  source = source.left(60);
+  while (source.startsWith(u'-') || source.startsWith(u'.')) source.remove(0, 1);
+  while (source.endsWith(u'-')) source.chop(1);
+  const QDate date = first.heard_utc.isValid() ? first.heard_utc.toUTC().date() : QDate::currentDate();
+  QStringList parts{QStringLiteral("heard-lines")};
+  if (!source.isEmpty()) parts << source;
+  parts << date.toString(QStringLiteral("yyyy-MM-dd"));
+  return parts.join(u'-') + QStringLiteral(".csv");
+}
+
+int count_unsaved(const listener_window& window) {
+  return static_cast<int>(std::count_if(window.heard.begin(), window.heard.end(), [](const heard_entry& e) { return !e.saved; }));
+}
+
+namespace {
+
+// Save / Discard / Cancel over lines never saved or copied, before `what`
+// ("quitting", "clearing the lines"); true when the user saved them or let
+// them go.
+bool keep_or_discard_unsaved(listener_window& window, const QString& what) {
+  const int unsaved = count_unsaved(window);
+  if (unsaved == 0) return true;
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("Unsaved Lines"),
+                  unsaved == 1 ? QStringLiteral("1 heard line has not been saved or copied.")
+                               : QStringLiteral("%1 heard lines have not been saved or copied.").arg(unsaved),
+                  QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, window.root.get());
+  box.setInformativeText(QStringLiteral("Save them as CSV before %1? Discard loses them.").arg(what));
+  box.setDefaultButton(QMessageBox::Save);
+  box.setEscapeButton(QMessageBox::Cancel);
+  switch (box.exec()) {
+    case QMessageBox::Save:
+      on_save_csv(window);
+      return count_unsaved(window) == 0;
+    case QMessageBox::Discard: return true;
+    default: return false;
+  }
+}
+
+// Ends the session being heard and takes in what it still reports, so that
+// a line being keyed is listed before the lines are judged.
+void end_session_now(listener_window& window) {
+  if (!is_hearing(window)) return;
+  stop_session(window);
+  if (window.session->worker.joinable()) window.session->worker.join();
+  QCoreApplication::sendPostedEvents(window.root.get());
+}
+
+}  // namespace
+
+void on_clear_lines(listener_window& window) {
+  if (is_hearing(window) || window.heard.empty()) return;
+  if (!keep_or_discard_unsaved(window, QStringLiteral("clearing them"))) return;
+  window.heard.clear();
+  window.lines_table->setRowCount(0);
+  window.waterfall->clear();
+  window.telemetry.tree->clear();
+  update_save(window);
+  update_time_header(window);
+  on_select_line(window);
+  window.root->statusBar()->showMessage(QStringLiteral("The heard lines were cleared"));
+}
+
+void on_close(listener_window& window, QCloseEvent* event) {
+  const bool was_hearing = is_hearing(window);
+  end_session_now(window);
+  if (keep_or_discard_unsaved(window, QStringLiteral("quitting"))) {
+    event->accept();
+    return;
+  }
+  event->ignore();
+  if (was_hearing) window.root->statusBar()->showMessage(QStringLiteral("Listening stopped; the heard lines are kept"));
 }
 
 }  // namespace ondravel

@@ -15,6 +15,7 @@
 #include "ui/results.h"
 
 class QAction;
+class QCloseEvent;
 class QComboBox;
 class QLabel;
 class QProgressBar;
@@ -25,6 +26,7 @@ class QWidget;
 
 namespace ondravel {
 
+class telemetry_plot;
 class waterfall_view;
 struct listen_session;
 struct device_listing;
@@ -34,12 +36,26 @@ struct heard_entry {
   heard_line line;
   std::string token;  // its hexadecimal word, empty when it has none
   bool live = false;
-  QDateTime heard_utc;  // live: when its first key-down was heard
-  QString recording;    // a recording's file name
+  // When its first key-down was keyed: live, from the capture clock; for a
+  // recording whose start is known, that start and the line's offset.
+  QDateTime heard_utc;
+  QString source;  // the recording's file name, or the device's name
+  int session = 0;  // which Start or recording heard it, from 1
+  bool stopped = false;  // its session was stopped, not read to its end
+  bool saved = false;  // saved or copied since it was heard
 };
 
 // The table's columns, left to right.
-enum heard_column { time_column, tone_column, speed_column, snr_column, token_column, type_column, confidence_column };
+enum heard_column {
+  time_column,
+  tone_column,
+  speed_column,
+  snr_column,
+  token_column,
+  type_column,
+  confidence_column,
+  source_column
+};
 
 struct listener_window {
   // The worker stops before the widgets go: it posts to them until then.
@@ -57,18 +73,28 @@ struct listener_window {
   QProgressBar* progress_bar = nullptr;
   QLabel* progress_label = nullptr;  // the share read, in words, beside the bar
   QLabel* hearing_label = nullptr;
-  QSplitter* splitter = nullptr;
+  QSplitter* splitter = nullptr;  // the sound (left) beside the telemetry (right)
+  QSplitter* sound_splitter = nullptr;  // the waterfall over the heard lines
+  QSplitter* telemetry_splitter = nullptr;  // the telemetry table over its plot
   waterfall_view* waterfall = nullptr;
   QTableWidget* lines_table = nullptr;
   QAction* copy_lines_action = nullptr;
   QLabel* telemetry_label = nullptr;
+  QWidget* telemetry_warning = nullptr;  // the sign and why, over an unsure line's values
+  QLabel* telemetry_warning_label = nullptr;
   results_table telemetry;
+  QComboBox* plot_combo = nullptr;  // the value plotted
+  telemetry_plot* plot = nullptr;
   QAction* open_action = nullptr;
   QAction* save_action = nullptr;
+  QAction* clear_action = nullptr;
   QAction* start_action = nullptr;
   QAction* stop_action = nullptr;
+  QAction* cancel_action = nullptr;  // Escape: stops reading a recording
 
   std::vector<heard_entry> heard;
+  int session_count = 0;
+  QString last_folder;  // where Open and Save were last used in this run
   std::unique_ptr<listen_session> session;
   // The capture devices, listed on a thread of their own: the sound system
   // takes longer to list them than the window takes to paint.
@@ -99,6 +125,15 @@ void on_save_csv(listener_window& window);
 bool save_heard_csv(listener_window& window, const QString& path);
 // Copy: the selected heard lines (all when none is) as CSV, header first.
 void on_copy_lines(listener_window& window);
+// Clear Lines: empties the table, the plot and the waterfall, asking first
+// when some lines were never saved or copied.
+void on_clear_lines(listener_window& window);
+// Closing the window: stops hearing (the line being keyed is read out),
+// then asks Save / Discard / Cancel when some lines were never saved or
+// copied; the event is ignored on Cancel or a failed save.
+void on_close(listener_window& window, QCloseEvent* event);
+// The heard lines never saved or copied.
+int count_unsaved(const listener_window& window);
 
 // Whether the worker is hearing something now.
 bool is_hearing(const listener_window& window);
@@ -114,5 +149,9 @@ std::string make_heard_csv(const std::vector<heard_entry>& heard, const std::vec
 
 // Why a heard line's token is unsure, or empty when it is not.
 QString explain_unsure(const heard_entry& entry);
+
+// The file name Save offers: the source and the date of the first line
+// heard ("heard-lines-pass-2026-12-15.csv").
+QString suggest_csv_name(const std::vector<heard_entry>& heard);
 
 }  // namespace ondravel

@@ -20,6 +20,10 @@
 #include <QSplitter>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimeZone>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QAction>
 #include <QTest>
 #include <QTreeWidget>
 #include <QUrl>
@@ -35,6 +39,7 @@
 #include "decoding/result_rows.h"
 #include "morse/synthesize.h"
 #include "ui/listener.h"
+#include "ui/telemetry_plot.h"
 #include "ui/test_support.h"
 #include "ui/waterfall.h"
 
@@ -60,8 +65,26 @@ heard_entry make_entry(const std::string& text, double start, double confidence,
   entry.line.cut_short = cut_short;
   entry.line.signal = 1;
   entry.token = extract_hexadecimal(text);
-  entry.recording = QStringLiteral("pass.wav");
+  entry.source = QStringLiteral("pass.wav");
+  // The session being heard, none begun yet.
+  entry.session = 0;
   return entry;
+}
+
+// A line heard live from `device`, its first key-down at `utc`.
+heard_entry make_live_entry(const std::string& text, const QDateTime& utc, double confidence, int session) {
+  heard_entry entry = make_entry(text, 0, confidence);
+  entry.live = true;
+  entry.heard_utc = utc;
+  entry.source = QStringLiteral("pulse");
+  entry.session = session;
+  return entry;
+}
+
+// The focus widget after `key` is pressed where the focus is.
+QWidget* press_for_focus(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+  QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+  return QApplication::focusWidget();
 }
 
 QStringList row_texts(const QTableWidget* table, int row) {
@@ -80,26 +103,14 @@ std::string run_csv(const std::vector<std::string>& lines) {
   return out.str();
 }
 
-// The CSV's header and the rows at `rows` (from 0), CRLF kept.
-std::string pick_csv_rows(const std::string& csv, const std::vector<int>& rows) {
-  std::vector<std::string> lines;
-  for (std::size_t at = 0; at < csv.size();) {
-    const std::size_t end = csv.find("\r\n", at);
-    lines.push_back(csv.substr(at, end + 2 - at));
-    at = end + 2;
-  }
-  std::string picked = lines.front();
-  for (int row : rows) picked += lines.at(static_cast<std::size_t>(row) + 1);
-  return picked;
-}
-
 void click_row(QTableWidget* table, int row, Qt::KeyboardModifiers modifiers = {}) {
   const QRect cell = table->visualItemRect(table->item(row, token_column));
   QTest::mouseClick(table->viewport(), Qt::LeftButton, modifiers, cell.center());
 }
 
 // Writes a recording of the beacon keying `lines` at 8 kHz, 16-bit WAV.
-bool write_recording(const QString& path, const std::vector<std::string>& lines, double amplitude = 0.25) {
+bool write_recording(const QString& path, const std::vector<std::string>& lines, double amplitude = 0.25,
+                     std::vector<keyed_mark>* marks = nullptr) {
   synthesis settings;
   settings.lines = lines;
   settings.sample_rate = 8000;
@@ -108,7 +119,7 @@ bool write_recording(const QString& path, const std::vector<std::string>& lines,
   settings.snr_db = 15;
   settings.amplitude = amplitude;
   std::mt19937_64 random(7);
-  const std::vector<float> samples = synthesize_beacon(settings, random);
+  const std::vector<float> samples = synthesize_beacon(settings, random, marks);
   SF_INFO info{};
   info.samplerate = settings.sample_rate;
   info.channels = 1;
@@ -249,10 +260,11 @@ class listener_test : public QObject {
     QTableWidget* table = w->lines_table;
     QStringList headers;
     for (int column = 0; column < table->columnCount(); ++column) headers << table->horizontalHeaderItem(column)->text();
-    QCOMPARE(headers, QStringList({"Time", "Tone (Hz)", "Speed (WPM)", "SNR (dB)", "Token", "Type", "Confidence"}));
+    QCOMPARE(headers, QStringList({"Time into recording", "Tone (Hz)", "Speed (WPM)", "SNR (dB)", "Token", "Type",
+                                   "Confidence", "Source"}));
     QCOMPARE(table->rowCount(), 3);
-    QCOMPARE(row_texts(table, 0), QStringList({"0:05.0", "702", "22", "9.8", "807E8066AA", "Type 1", "1.00"}));
-    QCOMPARE(row_texts(table, 1), QStringList({"1:05.3", "702", "22", "9.8", "21F0A0FF00", "Type 2", "0.62"}));
+    QCOMPARE(row_texts(table, 0), QStringList({"0:05.0", "702", "22", "9.8", "807E8066AA", "Type 1", "1.00", "pass.wav"}));
+    QCOMPARE(row_texts(table, 1), QStringList({"1:05.3", "702", "22", "9.8", "21F0A0FF00", "Type 2", "0.62", "pass.wav"}));
     QCOMPARE(row_texts(table, 2).mid(0, 1), QStringList({"2:05.0"}));
     QCOMPARE(table->item(0, time_column)->toolTip(), QStringLiteral("5.0 s into pass.wav"));
     // The newest line is the current one, so its telemetry is shown.
@@ -347,42 +359,147 @@ class listener_test : public QObject {
              QString::fromStdString(expected[1].first + "\t" + expected[1].second + "\n"));
   }
 
-  void copy_puts_the_selected_lines_as_csv() {
+  // A heard line's CSV row is the command line's row for its text, with
+  // what was heard of it after `type`: where, when, how, and how sure.
+  void copy_and_save_write_the_heard_columns() {
     const std::vector<std::string> lines = {type1_line, refused_line, type2_line, type1_line};
     std::vector<heard_entry> entries;
-    for (std::size_t i = 0; i < lines.size(); ++i) entries.push_back(make_entry(lines[i], 10.0 * i, 0.9999));
+    for (std::size_t i = 0; i < lines.size(); ++i) entries.push_back(make_entry(lines[i], 10.0 * i + 0.125, 0.9999));
+    entries[2].line.token_confidence = 0.42;
+    entries[3] = make_live_entry(type1_line, QDateTime(QDate(2026, 12, 15), QTime(6, 12, 33, 250), QTimeZone::utc()),
+                                 0.9999, 2);
+    entries[3].line.cut_short = true;
     show_heard_lines(*w, entries);
-    const std::string all = run_csv(lines);
-    QVERIFY(all.starts_with("line,time,token,type,"));
+    const std::string text_csv = run_csv(lines);
+    const auto text_rows = QString::fromStdString(text_csv).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    const struct {
+      int entry, text_row;
+      QStringList heard;
+    } expected[] = {
+        {0, 1, {"pass.wav", "", "0.12", "702.4", "21.6", "9.8", "0.9999", ""}},
+        {2, 2, {"pass.wav", "", "20.12", "702.4", "21.6", "9.8", "0.4200", "heard with confidence 0.42"}},
+        {3, 3, {"pulse", "2026-12-15T06:12:33.250Z", "0.00", "702.4", "21.6", "9.8", "0.9999",
+                "stopped before the line ended"}},
+    };
+    QVERIFY(count_unsaved(*w) == 4);
     QTableWidget* table = w->lines_table;
     click_row(table, 0);
     click_row(table, 2, Qt::ControlModifier);
+    click_row(table, 3, Qt::ControlModifier);
     table->setFocus();
     QTest::keySequence(table, QKeySequence::Copy);
-    // Rows 1 and 3 of the command line's output: the refused line has none.
-    QCOMPARE(QApplication::clipboard()->text().toStdString(), pick_csv_rows(all, {0, 1}));
-    click_row(table, 3);
-    QTest::keySequence(table, QKeySequence::Copy);
-    QCOMPARE(QApplication::clipboard()->text().toStdString(), pick_csv_rows(all, {2}));
-  }
-
-  void save_writes_what_the_command_line_writes() {
-    const std::vector<std::string> lines = {type2_line, type1_line, refused_line, type1_line};
-    std::vector<heard_entry> entries;
-    for (std::size_t i = 0; i < lines.size(); ++i) entries.push_back(make_entry(lines[i], 10.0 * i, 0.9));
-    show_heard_lines(*w, entries);
-    QVERIFY(w->save_button->isEnabled());
+    const QStringList copied = QApplication::clipboard()->text().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(copied.size(), 4);
+    QCOMPARE(copied[0], QString::fromStdString("line,time,token,type,source,utc,offset_s,tone_hz,wpm,snr_db,confidence,unsure,") +
+                            text_rows[0].section(u',', 4));
+    for (int k = 0; k < 3; ++k) {
+      QStringList fields = copied[k + 1].split(u',');
+      QCOMPARE(fields.mid(4, 8), expected[k].heard);
+      QCOMPARE(fields[0], QString::number(expected[k].entry + 1));
+      // `time` is the utc, the rest the text's row.
+      QCOMPARE(fields[1], expected[k].heard[1]);
+      fields.erase(fields.begin() + 4, fields.begin() + 12);
+      QStringList text_fields = text_rows[expected[k].text_row].split(u',');
+      QCOMPARE(fields.mid(2), text_fields.mid(2));
+    }
+    // Copied lines count as kept; the one left is not.
+    QCOMPARE(count_unsaved(*w), 1);
     const QString path = dir.filePath(QStringLiteral("heard.csv"));
     QVERIFY(save_heard_csv(*w, path));
+    QCOMPARE(count_unsaved(*w), 0);
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll().toStdString(), run_csv(lines));
+    QCOMPARE(file.readAll().toStdString(), make_heard_csv(w->heard));
 
     // A file that cannot be written: an error dialog, and false.
     message_box_closer closer;
     QVERIFY(!save_heard_csv(*w, dir.filePath(QStringLiteral("no such folder/heard.csv"))));
     QCOMPARE(closer.boxes().size(), std::size_t(1));
     QVERIFY(closer.boxes()[0].text.contains(QStringLiteral("could not be saved")));
+  }
+
+  void save_offers_a_name_with_source_and_date_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("live");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("recording") << "pass_2026-12-15T06-12-33.ogg" << false << "heard-lines-pass_2026-12-15T06-12-33-2026-12-15.csv";
+    QTest::newRow("device") << "Monitor of Null Output (ALSA)" << true << "heard-lines-Monitor-of-Null-Output-ALSA-2026-12-15.csv";
+    QTest::newRow("nothing a file system takes") << "///" << true << "heard-lines-2026-12-15.csv";
+  }
+  void save_offers_a_name_with_source_and_date() {
+    QFETCH(QString, source);
+    QFETCH(bool, live);
+    QFETCH(QString, name);
+    heard_entry entry = make_live_entry(type1_line, QDateTime(QDate(2026, 12, 15), QTime(23, 59), QTimeZone::utc()), 1, 1);
+    entry.live = live;
+    entry.source = source;
+    QCOMPARE(suggest_csv_name({entry}), name);
+    QCOMPARE(suggest_csv_name({}), QStringLiteral("heard-lines.csv"));
+  }
+
+  // Each session's times are of one kind, and the header says which.
+  void time_header_says_what_the_times_are() {
+    const QDateTime utc(QDate(2026, 12, 15), QTime(12, 39, 59), QTimeZone::utc());
+    QTableWidgetItem* header = w->lines_table->horizontalHeaderItem(time_column);
+    show_heard_lines(*w, {make_live_entry(type1_line, utc, 1, 1)});
+    QCOMPARE(header->text(), QStringLiteral("Time (UTC)"));
+    QCOMPARE(w->lines_table->item(0, time_column)->text(), QStringLiteral("12:39:59"));
+    QCOMPARE(w->lines_table->item(0, source_column)->text(), QStringLiteral("pulse"));
+    heard_entry recorded = make_entry(type2_line, 65.3, 1);
+    recorded.session = 2;
+    show_heard_lines(*w, {recorded});
+    QCOMPARE(header->text(), QStringLiteral("Time"));
+    QCOMPARE(w->lines_table->item(1, time_column)->text(), QStringLiteral("1:05.3"));
+    QCOMPARE(w->lines_table->item(1, source_column)->text(), QStringLiteral("pass.wav"));
+  }
+
+  // Clear Lines and closing the window ask before heard lines that were
+  // never saved or copied are lost, and do nothing on Cancel.
+  void unsaved_lines_are_not_lost_without_asking_data() {
+    QTest::addColumn<bool>("closing");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("saved_first");
+    QTest::addColumn<bool>("done");
+    QTest::addColumn<int>("asked");
+    QTest::newRow("close, Cancel") << true << "Cancel" << false << false << 1;
+    QTest::newRow("close, Discard") << true << "Discard" << false << true << 1;
+    QTest::newRow("close, all saved") << true << "Cancel" << true << true << 0;
+    QTest::newRow("clear, Cancel") << false << "Cancel" << false << false << 1;
+    QTest::newRow("clear, Discard") << false << "Discard" << false << true << 1;
+    QTest::newRow("clear, all saved") << false << "Cancel" << true << true << 0;
+  }
+  void unsaved_lines_are_not_lost_without_asking() {
+    QFETCH(bool, closing);
+    QFETCH(QString, button);
+    QFETCH(bool, saved_first);
+    QFETCH(bool, done);
+    QFETCH(int, asked);
+    w->root->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w->root.get()));
+    show_heard_lines(*w, {make_entry(type1_line, 5, 1), make_entry(type2_line, 35, 0.5)});
+    if (saved_first) QVERIFY(save_heard_csv(*w, dir.filePath(QStringLiteral("kept.csv"))));
+    message_box_closer closer(button);
+    if (closing) {
+      QTest::keyClick(w->lines_table, Qt::Key_Q, Qt::ControlModifier);
+    } else {
+      QVERIFY(w->clear_action->isEnabled());
+      QTest::keyClick(w->lines_table, Qt::Key_L, Qt::ControlModifier);
+    }
+    QCOMPARE(static_cast<int>(closer.boxes().size()), asked);
+    if (asked > 0) {
+      QCOMPARE(closer.boxes()[0].text, QStringLiteral("2 heard lines have not been saved or copied."));
+      // In the order the platform lays them out.
+      QStringList buttons = closer.boxes()[0].button_texts;
+      buttons.sort();
+      QCOMPARE(buttons, QStringList({"Cancel", "Discard", "Save"}));
+    }
+    if (closing) {
+      QCOMPARE(w->root->isVisible(), !done);
+    } else {
+      QCOMPARE(w->lines_table->rowCount(), done ? 0 : 2);
+      QCOMPARE(w->heard.empty(), done);
+      if (done) QCOMPARE(w->waterfall->count_rows(), 0);
+    }
   }
 
   void table_follows_new_lines_unless_scrolled_away() {
@@ -403,6 +520,206 @@ class listener_test : public QObject {
     show_heard_lines(*w, {make_entry(type2_line, 110, 0.9999)});
     QCOMPARE(scrollbar->value(), scrollbar->maximum());
     QCOMPARE(w->lines_table->currentRow(), 61);
+    // A line the user chose keeps its telemetry shown, and the view still
+    // follows.
+    click_row(w->lines_table, 58);
+    QCOMPARE(scrollbar->value(), scrollbar->maximum());
+    show_heard_lines(*w, {make_entry(type1_line, 120, 0.9999), make_entry(type1_line, 130, 0.9999)});
+    QCOMPARE(scrollbar->value(), scrollbar->maximum());
+    QCOMPARE(w->lines_table->currentRow(), 58);
+    QVERIFY(w->telemetry_label->text().contains(QStringLiteral("0:58.0")));
+  }
+
+  // Tab goes through every part of the window and back to the start, in
+  // both directions; in a table it leaves, and the arrows move.
+  void tab_goes_round_the_whole_window() {
+    w->root->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w->root.get()));
+    QApplication::setActiveWindow(w->root.get());
+    show_heard_lines(*w, {make_entry(type1_line, 5, 1), make_entry(type2_line, 35, 1)});
+    w->stop_button->setEnabled(false);
+    w->device_combo->setEnabled(true);
+    w->device_combo->setFocus();
+    QTRY_VERIFY(w->device_combo->hasFocus());
+    const QList<QWidget*> expected = {w->device_combo, w->start_button, w->open_button, w->save_button,
+                                      w->waterfall, w->lines_table, w->telemetry.tree, w->plot_combo, w->plot};
+    QList<QWidget*> forward = {QApplication::focusWidget()};
+    for (int k = 0; k < expected.size(); ++k) forward << press_for_focus(Qt::Key_Tab);
+    QCOMPARE(forward.mid(0, expected.size()), expected);
+    QCOMPARE(forward.last(), expected.first());
+    QList<QWidget*> backward = {QApplication::focusWidget()};
+    for (int k = 0; k < expected.size(); ++k) backward << press_for_focus(Qt::Key_Backtab, Qt::ShiftModifier);
+    std::reverse(backward.begin(), backward.end());
+    QCOMPARE(backward, forward);
+    // In the table: the arrows move the current row, Tab does not.
+    w->lines_table->setFocus();
+    w->lines_table->setCurrentCell(0, token_column);
+    QTest::keyClick(w->lines_table, Qt::Key_Down);
+    QCOMPARE(w->lines_table->currentRow(), 1);
+    QTest::keyClick(w->lines_table, Qt::Key_Tab);
+    QCOMPARE(w->lines_table->currentRow(), 1);
+    QCOMPARE(QApplication::focusWidget(), w->telemetry.tree);
+  }
+
+  // The focus shows on every view, empty or not: its frame takes the
+  // highlight colour.
+  void focus_shows_on_empty_views() {
+    w->root->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w->root.get()));
+    QApplication::setActiveWindow(w->root.get());
+    const QColor highlight = w->root->palette().color(QPalette::Highlight);
+    for (QWidget* view : std::initializer_list<QWidget*>{w->lines_table, w->telemetry.tree, w->waterfall, w->plot}) {
+      const auto count_highlight = [&] {
+        const QImage image = view->grab().toImage();
+        int count = 0;
+        for (int x = 0; x < image.width(); ++x) count += image.pixelColor(x, 0) == highlight || image.pixelColor(x, 1) == highlight;
+        return count;
+      };
+      w->open_button->setFocus();
+      QTRY_VERIFY(w->open_button->hasFocus());
+      const int without = count_highlight();
+      view->setFocus(Qt::TabFocusReason);
+      QTRY_VERIFY(view->hasFocus());
+      const int with = count_highlight();
+      QVERIFY2(with > view->width() / 2 && without < view->width() / 4,
+               qPrintable(QStringLiteral("%1: %2 with, %3 without").arg(view->accessibleName()).arg(with).arg(without)));
+    }
+  }
+
+  // The menu bar from the keyboard, as in the decoder window: Alt alone or
+  // F10 highlights File, the arrows move, Return opens, Escape goes back.
+  void menu_bar_works_from_the_keyboard_data() {
+    QTest::addColumn<QString>("style");
+    for (const char* style : {"Fusion", "Windows", "Adwaita-Dark"}) QTest::newRow(style) << style;
+  }
+  void menu_bar_works_from_the_keyboard() {
+    QFETCH(QString, style);
+    if (!QStyleFactory::keys().contains(style, Qt::CaseInsensitive)) QSKIP("style not installed");
+    const QString original_style = QApplication::style()->name();
+    QApplication::setStyle(QStyleFactory::create(style));
+    const auto restore = qScopeGuard([&] {
+      w.reset();
+      QApplication::setStyle(QStyleFactory::create(original_style));
+    });
+    w = build_listener();
+    w->root->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w->root.get()));
+    QApplication::setActiveWindow(w->root.get());
+    QVERIFY(QTest::qWaitForWindowActive(w->root.get()));
+    QMenuBar* bar = w->root->menuBar();
+    for (const Qt::Key enter : {Qt::Key_Alt, Qt::Key_F10}) {
+      w->open_button->setFocus();
+      QTRY_VERIFY(w->open_button->hasFocus());
+      if (enter == Qt::Key_Alt) {
+        QTest::keyPress(w->open_button, Qt::Key_Alt, Qt::AltModifier);
+        QTest::keyRelease(w->open_button, Qt::Key_Alt);
+      } else {
+        QTest::keyClick(w->open_button, Qt::Key_F10);
+      }
+      QVERIFY(bar->hasFocus());
+      QVERIFY(bar->activeAction() != nullptr);
+      QCOMPARE(bar->activeAction()->text(), QStringLiteral("&File"));
+      QVERIFY(QApplication::activePopupWidget() == nullptr);
+      QTest::keyClick(bar, Qt::Key_Right);
+      QCOMPARE(bar->activeAction()->text(), QStringLiteral("&Listen"));
+      QTest::keyClick(bar, Qt::Key_Left);
+      QCOMPARE(bar->activeAction()->text(), QStringLiteral("&File"));
+      QTest::keyClick(bar, Qt::Key_Escape);
+      QTRY_VERIFY(w->open_button->hasFocus());
+      QVERIFY(bar->activeAction() == nullptr);
+    }
+    // Return opens the highlighted menu.
+    QTest::keyClick(w->open_button, Qt::Key_F10);
+    testing::menu_closer menus;
+    QTest::keyClick(bar, Qt::Key_Return);
+    QTRY_COMPARE(menus.menus().size(), std::size_t(1));
+    QVERIFY(menus.menus()[0].contains(QStringLiteral("C&lear Lines")));
+  }
+
+  // Shift+F10 opens the context menu of either table, as the menu key does.
+  void shift_f10_opens_the_tables_menus() {
+    w->root->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w->root.get()));
+    show_heard_lines(*w, {make_entry(type1_line, 5, 1)});
+    for (QWidget* table : std::initializer_list<QWidget*>{w->lines_table, w->telemetry.tree}) {
+      table->setFocus();
+      testing::menu_closer menus;
+      QTest::keyClick(table, Qt::Key_F10, Qt::ShiftModifier);
+      QTRY_COMPARE(menus.menus().size(), std::size_t(1));
+      QVERIFY2(menus.menus()[0].first().startsWith(QStringLiteral("Copy")), qPrintable(menus.menus()[0].join(u'|')));
+    }
+  }
+
+  // An unsure line's telemetry carries the same warning as its row.
+  void unsure_line_telemetry_is_marked() {
+    show_heard_lines(*w, {make_entry(type1_line, 5, 1), make_entry(type1_line, 35, 0.31, true)});
+    click_row(w->lines_table, 0);
+    QVERIFY(w->telemetry_warning->isHidden());
+    click_row(w->lines_table, 1);
+    QVERIFY(!w->telemetry_warning->isHidden());
+    QCOMPARE(w->telemetry_warning_label->text(), explain_unsure(w->heard[1]));
+    QCOMPARE(w->telemetry_warning_label->text(),
+             QStringLiteral("The token may be wrong: the recording ended before the line did; heard with confidence 0.31"));
+    QCOMPARE(w->telemetry.tree->topLevelItemCount(), 14);
+  }
+
+  // The plot: the chosen value of the session's lines over time, unsure
+  // points hollow and orange, the selected line ringed, a click on a point
+  // selecting its line.
+  void plot_shows_the_value_over_the_session() {
+    w->root->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w->root.get()));
+    const QDateTime start(QDate(2026, 12, 15), QTime(6, 12, 33), QTimeZone::utc());
+    // Another session's line, then three of the session shown.
+    heard_entry earlier = make_entry(type1_line, 5, 1);
+    show_heard_lines(*w, {earlier});
+    show_heard_lines(*w, {make_live_entry("HOLLENT QW4NID 000000 807E8066AA", start, 1, 2),
+                          make_live_entry("HOLLENT QW4NID 000000 21F0A0FF00", start.addSecs(30), 1, 2),
+                          make_live_entry("HOLLENT QW4NID 000000 857E8066AA", start.addSecs(60), 0.2, 2)});
+    QCOMPARE(w->plot_combo->currentText(), QStringLiteral("Battery Voltage (V)"));
+    QStringList choices;
+    for (int k = 0; k < w->plot_combo->count(); ++k) choices << w->plot_combo->itemText(k);
+    QCOMPARE(choices.size(), static_cast<int>(list_numeric_labels().size()));
+    // The Type 2 line has no battery voltage; the earlier session is not shown.
+    const std::vector<plot_point>& points = w->plot->list_points();
+    QCOMPARE(points.size(), std::size_t(2));
+    QCOMPARE(points[0].row, 1);
+    QCOMPARE(points[1].row, 3);
+    QVERIFY(!points[0].unsure);
+    QVERIFY(points[1].unsure);
+    QCOMPARE(points[0].value, *read_row_number(make_result_rows(decode_hex_data("807E8066AA")), "Battery Voltage (V)"));
+    QCOMPARE(points[1].seconds - points[0].seconds, 60.0);
+    // Drawn as said: filled in the highlight colour, hollow in orange.
+    QApplication::processEvents();
+    const QImage image = w->plot->grab().toImage();
+    const QPoint sure = w->plot->map_point(points[0]).toPoint(), unsure = w->plot->map_point(points[1]).toPoint();
+    const auto near = [](const QColor& a, const QColor& b) {
+      return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 60;
+    };
+    QVERIFY(near(image.pixelColor(sure), w->plot->palette().color(QPalette::Highlight)));
+    QVERIFY(!near(image.pixelColor(unsure), telemetry_plot::unsure_color));
+    int orange = 0;
+    for (int dx = -6; dx <= 6; ++dx) orange += near(image.pixelColor(unsure + QPoint(dx, 0)), telemetry_plot::unsure_color);
+    QVERIFY2(orange >= 2, qPrintable(QString::number(orange)));
+    // A click on a point selects its line, and the plot rings it.
+    QTest::mouseClick(w->plot, Qt::LeftButton, {}, unsure);
+    QCOMPARE(w->lines_table->currentRow(), 3);
+    QCOMPARE(w->plot->selected_row(), 3);
+    QVERIFY(!w->telemetry_warning->isHidden());
+    // The keyboard moves along the points too.
+    w->plot->setFocus();
+    QTest::keyClick(w->plot, Qt::Key_Left);
+    QCOMPARE(w->lines_table->currentRow(), 1);
+    // Another value: the gyros are only in the Type 2 line.
+    w->plot_combo->setCurrentText(QStringLiteral("Gyro X axis (deg/s)"));
+    QCOMPARE(w->plot->list_points().size(), std::size_t(1));
+    QCOMPARE(w->plot->list_points()[0].row, 2);
+    QCOMPARE(w->plot->list_points()[0].value, 33.0);
+    // Selecting the earlier session's line plots that session.
+    w->plot_combo->setCurrentText(QStringLiteral("Battery Voltage (V)"));
+    click_row(w->lines_table, 0);
+    QCOMPARE(w->plot->list_points().size(), std::size_t(1));
+    QCOMPARE(w->plot->list_points()[0].row, 0);
   }
 
   void recording_is_read_into_the_table_data() {
@@ -473,6 +790,14 @@ class listener_test : public QObject {
       QVERIFY2(brighter * 3 > looked * 2, qPrintable(QStringLiteral("%1 of %2").arg(brighter).arg(looked)));
     }
     QVERIFY(w->save_button->isEnabled());
+    // What is saved is what ondravel-decode writes for the same recording.
+    const QString before = QDir::currentPath();
+    const auto back = qScopeGuard([&] { QDir::setCurrent(before); });
+    QDir::setCurrent(dir.path());
+    std::istringstream in;
+    std::ostringstream out, err;
+    run_decode_command({"--format", "csv", "--audio", "pass.wav"}, in, out, err);
+    QCOMPARE(make_heard_csv(w->heard), out.str());
   }
 
   void clipping_recording_is_told_of() {
@@ -603,7 +928,8 @@ class listener_test : public QObject {
     });
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(runtime.filePath(QStringLiteral("pulse/native"))), 20000);
     const QString pass = runtime.filePath(QStringLiteral("pass.wav"));
-    QVERIFY(write_recording(pass, {type1_line, type2_line}));
+    std::vector<keyed_mark> marks;
+    QVERIFY(write_recording(pass, {type1_line, type2_line, type1_line}, 0.25, &marks));
 
     // A window made now lists the server's input.
     w = build_listener();
@@ -613,12 +939,12 @@ class listener_test : public QObject {
     const int pulse = w->device_combo->findText(QStringLiteral("pulse"), Qt::MatchStartsWith);
     QVERIFY2(pulse >= 0, "no pulse device listed");
     w->device_combo->setCurrentIndex(pulse);
-    const QDateTime started = QDateTime::currentDateTimeUtc();
     QTest::mouseClick(w->start_button, Qt::LeftButton);
     QVERIFY(is_hearing(*w));
     QVERIFY(!w->start_button->isEnabled());
     QTest::qWait(1500);
     QProcess player;
+    const QDateTime played = QDateTime::currentDateTimeUtc();
     player.start(QStringLiteral("paplay"), {"-d", "beacon", pass});
     // What is heard now: the tone followed, on the label and the waterfall.
     QTRY_VERIFY_WITH_TIMEOUT(w->hearing_label->text().startsWith(QStringLiteral("Following 9")), 30000);
@@ -627,19 +953,44 @@ class listener_test : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(w->hearing_label->text().contains(QStringLiteral(" Hz: HOLLENT QW4NID 000000")), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(w->lines_table->rowCount() == 2, 60000);
     QVERIFY(w->waterfall->count_rows() > 10 * waterfall_rows_per_second);
-    QVERIFY(player.state() == QProcess::NotRunning || player.waitForFinished(30000));
-    QCOMPARE(player.exitCode(), 0);
+    // Stop while the third line is being keyed, before its token: 12 s
+    // before its end.
+    const QDateTime stop_at = played.addMSecs(std::llround((marks.back().end_seconds - 12) * 1000));
+    QTest::qWait(static_cast<int>(std::max<qint64>(0, QDateTime::currentDateTimeUtc().msecsTo(stop_at))));
     QTest::mouseClick(w->stop_button, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!is_hearing(*w), 10000);
-    // Stopping keeps what was heard.
+    player.kill();
+    player.waitForFinished(10000);
+    // Live lines carry the UTC time their first key-down was played, by
+    // the capture clock; each line's first key-down is the first mark
+    // after the gap between lines.
+    std::vector<double> line_starts = {marks.front().start_seconds};
+    for (std::size_t k = 1; k < marks.size(); ++k) {
+      if (marks[k].start_seconds - marks[k - 1].end_seconds > 2) line_starts.push_back(marks[k].start_seconds);
+    }
+    QCOMPARE(line_starts.size(), std::size_t(3));
+    QVERIFY(w->heard.size() >= 2);
+    for (std::size_t k = 0; k < w->heard.size(); ++k) {
+      const QDateTime keyed = played.addMSecs(std::llround(line_starts[k] * 1000));
+      const qint64 early = w->heard[k].heard_utc.msecsTo(keyed);
+      qInfo("line %zu listed %lld ms before it was played", k + 1, static_cast<long long>(early));
+      QVERIFY2(std::abs(early) <= 250, qPrintable(QString::number(early)));
+    }
+    // Stopping keeps what was heard, and says that a line was being keyed.
     QCOMPARE(w->lines_table->rowCount(), 2);
     QCOMPARE(w->lines_table->item(0, token_column)->text(), QStringLiteral("807E8066AA"));
     QCOMPARE(w->lines_table->item(1, token_column)->text(), QStringLiteral("21F0A0FF00"));
-    // Live lines carry the UTC time they began.
+    const QString said = w->root->statusBar()->currentMessage();
+    QVERIFY2(said.startsWith(QStringLiteral("A line was being keyed at 9")) && said.contains(QStringLiteral("when listening stopped")),
+             qPrintable(said));
     const QDateTime first = w->heard.front().heard_utc;
-    QVERIFY(first >= started && first <= QDateTime::currentDateTimeUtc());
     QCOMPARE(w->lines_table->item(0, time_column)->text(), first.toString(QStringLiteral("HH:mm:ss")));
     QVERIFY(w->start_button->isEnabled());
+    // The CSV keeps each line's time and doubt.
+    const QStringList saved = QString::fromStdString(make_heard_csv(w->heard)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(saved.size(), 3);
+    QVERIFY(saved[1].section(u',', 5, 5).startsWith(first.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))));
+    QVERIFY(saved[2].section(u',', 11, 11).isEmpty());
   }
 #endif
 };

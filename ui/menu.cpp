@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,8 +13,10 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QProcess>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QStringList>
+#include <QStyleFactory>
 #include <QUrl>
 #include <algorithm>
 #include <utility>
@@ -161,6 +164,46 @@ bool on_menu_keys(decoder_window& window, QWidget* widget, QEvent* event) {
     default:
       return false;
   }
+}
+
+namespace {
+
+// The style's own, but for the one hint that turns on the bar's keyboard
+// mode.
+class menu_keys_style : public QProxyStyle {
+ public:
+  using QProxyStyle::QProxyStyle;
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* data) const override {
+    if (hint == SH_MenuBar_AltKeyNavigation) return 1;
+    return QProxyStyle::styleHint(hint, option, widget, data);
+  }
+};
+
+}  // namespace
+
+void enable_menu_keys(QMenuBar* menu_bar) {
+  auto* style = new menu_keys_style(QStyleFactory::create(QApplication::style()->name()));
+  style->setParent(menu_bar);
+  menu_bar->setStyle(style);
+}
+
+void toggle_menu_keys(QMenuBar* menu_bar) {
+  // What the bar watches its window for: Alt pressed alone, then released.
+  // (An Alt key event reports Alt among its modifiers unless it was made
+  // with it.)
+  QKeyEvent press(QEvent::ShortcutOverride, Qt::Key_Alt, Qt::NoModifier);
+  QCoreApplication::sendEvent(menu_bar->window(), &press);
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_Alt, Qt::AltModifier);
+  QCoreApplication::sendEvent(menu_bar->window(), &release);
+}
+
+bool open_context_menu_by_key(QWidget* widget, const QKeyEvent* key) {
+  if (key->key() != Qt::Key_F10 || (key->modifiers() & ~Qt::KeypadModifier) != Qt::ShiftModifier) return false;
+  const QPoint at = widget->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+  QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, widget->mapToGlobal(at), key->modifiers());
+  QApplication::sendEvent(widget, &menu);
+  return true;
 }
 
 void show_message(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,

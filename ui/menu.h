@@ -6,6 +6,8 @@
 #include <QString>
 
 class QEvent;
+class QKeyEvent;
+class QMenuBar;
 class QWidget;
 
 namespace ondravel {
@@ -24,6 +26,20 @@ void create_menu_bar(decoder_window& window);
 // Called by the window's event filter with each event for one of its
 // widgets; true when the event was used up.
 bool on_menu_keys(decoder_window& window, QWidget* widget, QEvent* event);
+
+// A menu bar of drop-down menus from the keyboard, the same in every style
+// (some offer no keyboard use at all): Alt, pressed and released alone,
+// highlights its first menu, Left and Right move, Return, Enter, Space or
+// Down opens the highlighted menu, and Escape goes back to where the focus
+// was. Qt's own keyboard mode of the bar, switched on whatever the style.
+void enable_menu_keys(QMenuBar* menu_bar);
+// F10 does what Alt alone does on a bar enable_menu_keys was given.
+void toggle_menu_keys(QMenuBar* menu_bar);
+
+// Shift+F10 opens the context menu of `widget` (the focused one) where the
+// menu key does; true when `key` was that. Windows does this itself and
+// never sends the key; X11 only knows the menu key.
+bool open_context_menu_by_key(QWidget* widget, const QKeyEvent* key);
 
 // A modal message box over `parent` (none: on its own) with one button;
 // returns when the user closes it. `informative`, when not empty, is shown
