@@ -686,6 +686,10 @@ class window_events : public QObject {
     QMainWindow* root = window_.root.get();
     auto* widget = qobject_cast<QWidget*>(watched);
     if (root == nullptr || widget == nullptr || widget->window() != root) return false;
+    if (event->type() == QEvent::Show && widget == root && !fitted_) {
+      fitted_ = true;
+      fit_views(window_);
+    }
     if (event->type() == QEvent::Close && widget == root) {
       on_close(window_, static_cast<QCloseEvent*>(event));
       return !event->isAccepted();
@@ -702,6 +706,7 @@ class window_events : public QObject {
 
  private:
   listener_window& window_;
+  bool fitted_ = false;
 };
 
 QAction* add_command(listener_window& window, QMenu* menu, const QString& text, const QKeySequence& keys,
@@ -898,6 +903,8 @@ void create_lines_table(listener_window& window) {
   // Tab leaves the table; the arrows move in it.
   table->setTabKeyNavigation(false);
   table->verticalHeader()->setVisible(false);
+  // Rows as compact as the telemetry's, so that more of them show.
+  table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 8);
   table->setWordWrap(false);
   table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
   table->horizontalHeader()->setStretchLastSection(true);
@@ -1003,6 +1010,51 @@ void fit_to_screen(listener_window& window) {
   const QSize room = window.root->screen()->availableSize() - estimated_frame_margins;
   window.root->resize(preferred_size.boundedTo(room));
 }
+
+// Heard lines kept in view when the window first shows, room permitting.
+constexpr int shown_heard_lines = 6;
+
+}  // namespace
+
+void fit_views(listener_window& window) {
+  // A Type 1 token's rows measure the telemetry table: shown whole and
+  // unclipped on the right, the heard lines' table six rows high on the
+  // left, the waterfall and the plot taking the rest. Each split can be
+  // dragged after, and stays where it was put for the run.
+  QTreeWidget* tree = window.telemetry.tree;
+  show_token(tree, "807E8066AA");
+  int tree_width = 2 * tree->frameWidth() + tree->verticalScrollBar()->sizeHint().width() + 8;
+  // Public in the view's base class only.
+  const QAbstractItemView* view = tree;
+  for (int column = 0; column < tree->columnCount(); ++column) tree_width += view->sizeHintForColumn(column) + 16;
+  const int tree_height = 2 * tree->frameWidth() + tree->header()->sizeHint().height() +
+                          tree->topLevelItemCount() * view->sizeHintForRow(0) + 4;
+  tree->clear();
+  const QList<int> across = window.splitter->sizes();
+  const int width = across[0] + across[1];
+  const int right = std::clamp(tree_width, across[1], width / 2);
+  window.splitter->setSizes({width - right, right});
+
+  const QList<int> telemetry = window.telemetry_splitter->sizes();
+  const int height = telemetry[0] + telemetry[1];
+  // Room for the two lines of an unsure line's warning too.
+  const int panel = tree_height + window.telemetry_label->sizeHint().height() +
+                    2 * window.telemetry_label->fontMetrics().lineSpacing() + 12;
+  const int plot_least = window.plot_combo->sizeHint().height() + window.plot->minimumSizeHint().height();
+  const int top = std::max(telemetry[0], std::min(panel, height - plot_least));
+  window.telemetry_splitter->setSizes({top, height - top});
+
+  QTableWidget* table = window.lines_table;
+  const QList<int> sound = window.sound_splitter->sizes();
+  const int sound_height = sound[0] + sound[1];
+  const int lines = 2 * table->frameWidth() + table->horizontalHeader()->sizeHint().height() +
+                    shown_heard_lines * table->verticalHeader()->defaultSectionSize() +
+                    table->horizontalScrollBar()->sizeHint().height() + 4;
+  const int bottom = std::clamp(lines, sound[1], sound_height - window.waterfall->minimumSizeHint().height());
+  window.sound_splitter->setSizes({sound_height - bottom, bottom});
+}
+
+namespace {
 
 }  // namespace
 

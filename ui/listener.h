@@ -105,6 +105,11 @@ struct listener_window {
 // sound system has listed the devices, on a thread of its own.
 std::unique_ptr<listener_window> build_listener();
 
+// Shares the window out between its views for the window's present size:
+// the telemetry table whole, six heard lines, the rest to the waterfall and
+// the plot; done once, as the window first shows.
+void fit_views(listener_window& window);
+
 // Whether the devices listed at start-up are not yet in the device list.
 bool is_listing_devices(const listener_window& window);
 

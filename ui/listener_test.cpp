@@ -171,6 +171,26 @@ class listener_test : public QObject {
     QVERIFY(!w->stop_button->isEnabled());
     QVERIFY(!w->save_button->isEnabled());
     QVERIFY(w->open_button->isEnabled());
+
+    // Shown on a screen of 1366 x 768 at 125 % or larger: six heard lines in
+    // view, and a Type 1 line's telemetry whole, without scrolling.
+    if (available.height() < 614) return;
+    w->root->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w->root.get()));
+    std::vector<heard_entry> entries;
+    for (int k = 0; k < 8; ++k) entries.push_back(make_entry(type1_line, 30.0 * k, 0.9999));
+    show_heard_lines(*w, entries);
+    click_row(w->lines_table, 7);
+    QTableWidget* table = w->lines_table;
+    int whole_rows = 0;
+    for (int row = 0; row < table->rowCount(); ++row) whole_rows += table->viewport()->rect().contains(table->visualItemRect(table->item(row, token_column)));
+    QVERIFY2(whole_rows >= 6, qPrintable(QString::number(whole_rows)));
+    QTreeWidget* tree = w->telemetry.tree;
+    QCOMPARE(tree->topLevelItemCount(), 14);
+    const QRect last = tree->visualItemRect(tree->topLevelItem(13));
+    QVERIFY2(tree->viewport()->rect().contains(last), qPrintable(QStringLiteral("last row at %1, view %2 high").arg(last.bottom()).arg(tree->viewport()->height())));
+    QVERIFY(!tree->horizontalScrollBar()->isVisible());
+    QVERIFY(w->plot->height() >= w->plot->minimumSizeHint().height());
   }
 
   void window_has_its_own_icon() {

@@ -85,9 +85,10 @@ QRect telemetry_plot::measure_plot() const {
   for (double at = std::ceil(values.low / step) * step; at <= values.high; at += step) {
     widest = std::max(widest, metrics.horizontalAdvance(QString::number(at, 'g', 6)));
   }
-  const int left = edge + metrics.height() + edge + widest + edge;
+  const int left = edge + widest + edge;
   const int bottom = edge + 2 * metrics.height() + edge;
-  const int top = metrics.height() / 2 + edge;
+  // The unit above the value axis.
+  const int top = metrics.height() + edge / 2;
   const int right = edge + metrics.horizontalAdvance(QStringLiteral("00:00")) / 2;
   return QRect(QPoint(left, top), QPoint(width() - right, height() - bottom));
 }
@@ -154,19 +155,21 @@ void telemetry_plot::paintEvent(QPaintEvent*) {
     painter.drawText(QRectF(0, y - metrics.height(), plot.left() - edge, 2 * metrics.height()),
                      Qt::AlignRight | Qt::AlignVCenter, tick);
   }
-  painter.save();
-  painter.translate(edge, plot.center().y());
-  painter.rotate(-90);
+  // The axis is labelled in the value's unit, "V" of "Battery Voltage (V)";
+  // the value's name is the chooser's.
+  const qsizetype open = label_.lastIndexOf(QStringLiteral(" ("));
+  const QString unit = open >= 0 && label_.endsWith(u')') ? label_.mid(open + 2, label_.size() - open - 3) : label_;
   painter.setPen(text);
-  painter.drawText(QRectF(-plot.height() / 2.0, 0, plot.height(), metrics.height()), Qt::AlignCenter,
-                   metrics.elidedText(label_, Qt::ElideRight, plot.height()));
-  painter.restore();
+  painter.drawText(QRectF(edge, 0, plot.left() - edge + metrics.horizontalAdvance(unit), metrics.height()),
+                   Qt::AlignLeft | Qt::AlignVCenter, unit);
 
   // The time axis: clock steps, and its title.
   const range times = time_range();
   const double span = times.high - times.low;
   double time_step = time_steps.back();
-  const int room = std::max(1, plot.width() / (metrics.horizontalAdvance(QStringLiteral("00:00:00")) * 2));
+  // Each label with half its width again of space beside it.
+  const int label_width = metrics.horizontalAdvance(format_time(times.high, 1));
+  const int room = std::max(1, plot.width() * 2 / (label_width * 3));
   for (const double step : time_steps) {
     if (span / step <= room) {
       time_step = step;
@@ -263,7 +266,7 @@ QSize telemetry_plot::sizeHint() const { return {360, 200}; }
 
 QSize telemetry_plot::minimumSizeHint() const {
   const int line = fontMetrics().height();
-  return {12 * line, 7 * line};
+  return {12 * line, 6 * line};
 }
 
 }  // namespace ondravel
