@@ -142,35 +142,47 @@ struct capture_source::stream {
   std::chrono::steady_clock::time_point last_arrival = std::chrono::steady_clock::now();
   bool finished = false;  // PortAudio ended the stream by itself
   double rate = 0;
-  // When the first sample was captured, microseconds of the system clock;
-  // written once, by the first callback. 0: not yet.
-  std::atomic<long long> first_sample_utc_us{0};
+  // When the first sample was captured, in microseconds of the system
+  // clock, two ways; 0: not yet.
+  // - An upper bound: the least, over the callbacks so far, of the
+  //   callback's time less the sound delivered until then, since a
+  //   buffer's last sample was captured before its callback ran. Tight
+  //   only when the stream started without a backlog.
+  // - The capture clock: the latest buffer's capture time, set against the
+  //   system clock, less the sound delivered before it. ALSA's pulse device
+  //   puts its first buffers 0.7 s back whatever the backlog, and tells the
+  //   backlog right within a second or two; so the latest is taken, and
+  //   only when it lies within a second before the bound.
+  // Measured through a PulseAudio null sink, the line's first key-down as
+  // played: the bound alone was 0.3 to 0.7 s late when capture began with
+  // the pass, the first buffer's capture time alone 0.6 s early when it
+  // began before.
+  std::atomic<long long> bound_us{0};
+  std::atomic<long long> clock_us{0};
+  long long frames_delivered = 0;  // the callback's own
 
-  // The first buffer's capture time on the system clock: how long before
-  // this callback the capture clock says its first sample was taken. Some
-  // host APIs give no capture time (0); its first sample then came in a
-  // buffer's length before the callback.
-  void note_first_sample(const PaStreamCallbackTimeInfo* time, unsigned long frames) {
-    const auto now = std::chrono::system_clock::now();
-    const double buffer_seconds = static_cast<double>(frames) / rate;
-    double before = buffer_seconds;
-    if (time != nullptr && time->inputBufferAdcTime > 0) {
-      const double current = time->currentTime > 0 ? time->currentTime : Pa_GetStreamTime(handle);
-      const double measured = current - time->inputBufferAdcTime;
-      // A capture time in the future, or seconds back (ALSA's pulse device
-      // says 0.7 s for its first buffer), is a clock of another kind.
-      if (current > 0 && measured >= 0 && measured < 5) before = measured;
-    }
-    const auto first = now - std::chrono::microseconds(std::llround(before * 1e6));
-    first_sample_utc_us.store(
-        std::chrono::duration_cast<std::chrono::microseconds>(first.time_since_epoch()).count());
+  void note_delivery(const PaStreamCallbackTimeInfo* time, unsigned long frames) {
+    const long long now = std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+    const long long before = std::llround(static_cast<double>(frames_delivered) * 1e6 / rate);
+    frames_delivered += static_cast<long long>(frames);
+    const long long bound = now - std::llround(static_cast<double>(frames_delivered) * 1e6 / rate);
+    const long long known = bound_us.load(std::memory_order_relaxed);
+    const long long least = known == 0 ? bound : std::min(known, bound);
+    bound_us.store(least, std::memory_order_relaxed);
+    if (time == nullptr || time->inputBufferAdcTime <= 0 || time->currentTime <= 0) return;
+    const double latency = time->currentTime - time->inputBufferAdcTime;
+    if (!(latency >= 0 && latency < 5)) return;
+    const long long by_clock = now - std::llround(latency * 1e6) - before;
+    if (by_clock <= least + 1000 && by_clock >= least - 1000000) clock_us.store(by_clock, std::memory_order_relaxed);
   }
 
   static int on_samples(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo* time,
                         PaStreamCallbackFlags, void* user) {
     stream& s = *static_cast<stream*>(user);
     const auto* samples = static_cast<const float*>(input);
-    if (s.first_sample_utc_us.load(std::memory_order_relaxed) == 0) s.note_first_sample(time, frames);
+    s.note_delivery(time, frames);
     std::lock_guard lock(s.mutex);
     for (unsigned long i = 0; i < frames; ++i) {
       float sum = 0;
@@ -280,8 +292,10 @@ std::span<const float> capture_source::read_block() {
 }
 
 std::optional<std::chrono::sys_time<std::chrono::milliseconds>> capture_source::first_sample_utc() const {
-  const long long us = stream_->first_sample_utc_us.load();
-  if (us == 0) return std::nullopt;
+  const long long bound = stream_->bound_us.load();
+  if (bound == 0) return std::nullopt;
+  const long long by_clock = stream_->clock_us.load();
+  const long long us = by_clock != 0 ? by_clock : bound;
   // To the nearest millisecond.
   return std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds((us + 500) / 1000));
 }

@@ -62,10 +62,12 @@ class capture_source : public audio_source {
   const capture_device& device() const { return device_; }
   // Seconds of sound dropped because the reader fell behind.
   double dropped_seconds() const;
-  // When the first sample delivered was captured, in UTC, by the capture
-  // clock set against the system clock as the first buffer arrived; none
-  // before it has. A sample `s` seconds into what read_block delivered was
-  // captured then plus `s`, plus the sound dropped before it.
+  // When the first sample delivered was captured, in UTC: the sound
+  // delivered set against the system clock at each buffer's arrival, so
+  // the estimate can only grow tighter (earlier) as the stream goes on;
+  // none before the first buffer. A sample `s` seconds into what
+  // read_block delivered was captured then plus `s`, plus the sound
+  // dropped before it.
   std::optional<std::chrono::sys_time<std::chrono::milliseconds>> first_sample_utc() const;
 
   static constexpr double stall_seconds = 3;

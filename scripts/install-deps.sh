@@ -7,7 +7,7 @@ build_packages=(cmake g++ make pkg-config qt6-base-dev libgl-dev libpixman-1-dev
                 libcli11-dev nlohmann-json3-dev libfftw3-dev libsndfile1-dev libsoxr-dev
                 libflac-dev libvorbis-dev libopus-dev libogg-dev portaudio19-dev)
 test_packages=(clang-14 libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev
-               xvfb xauth x11-utils xdotool dbus-x11
+               xvfb xauth x11-utils xdotool dbus-x11 openbox
                dpkg-dev file desktop-file-utils appstream strace groff-base
                adwaita-qt6 multimon-ng
                sox libsox-fmt-base libsox-fmt-mp3 python3-matplotlib

@@ -464,7 +464,8 @@ void begin_session(listener_window& window, bool live, const QString& name, cons
 void on_report(listener_window& window, const worker_report& report) {
   listen_session* session = window.session.get();
   if (session == nullptr) return;
-  if (report.first_sample_utc && !session->stream_start) session->stream_start = report.first_sample_utc;
+  // The capture clock's estimate grows tighter as the stream goes on.
+  if (report.first_sample_utc) session->stream_start = report.first_sample_utc;
   window.waterfall->add_rows(report.rows);
   std::vector<waterfall_tone> marks;
   QStringList followed;

@@ -962,7 +962,10 @@ class listener_test : public QObject {
     QTest::mouseClick(w->start_button, Qt::LeftButton);
     QVERIFY(is_hearing(*w));
     QVERIFY(!w->start_button->isEnabled());
-    QTest::qWait(1500);
+    // Listening before the pass comes, as a station does: when capture and
+    // the pass begin together, PulseAudio holds a backlog that no clock
+    // shows, and the first times come out up to 0.7 s late.
+    QTest::qWait(3000);
     QProcess player;
     const QDateTime played = QDateTime::currentDateTimeUtc();
     player.start(QStringLiteral("paplay"), {"-d", "beacon", pass});

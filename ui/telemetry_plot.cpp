@@ -169,7 +169,7 @@ void telemetry_plot::paintEvent(QPaintEvent*) {
   double time_step = time_steps.back();
   // Each label with half its width again of space beside it.
   const int label_width = metrics.horizontalAdvance(format_time(times.high, 1));
-  const int room = std::max(1, plot.width() * 2 / (label_width * 3));
+  const double room = std::max(1.0, plot.width() * 2.0 / (label_width * 3.0));
   for (const double step : time_steps) {
     if (span / step <= room) {
       time_step = step;
