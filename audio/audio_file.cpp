@@ -229,4 +229,32 @@ void check_sample_rate(int sample_rate) {
   }
 }
 
+std::vector<std::string> list_recording_extensions() {
+  std::vector<std::string> extensions;
+  const auto add = [&](std::string extension) {
+    if (!extension.empty() && std::find(extensions.begin(), extensions.end(), extension) == extensions.end()) {
+      extensions.push_back(std::move(extension));
+    }
+  };
+  int count = 0;
+  sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+  for (int k = 0; k < count; ++k) {
+    SF_FORMAT_INFO info{};
+    info.format = k;
+    if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) != 0 || info.extension == nullptr) continue;
+    const std::string extension = info.extension;
+    // Raw samples need their rate and format given, which a file cannot.
+    if (extension == "raw") continue;
+    add(extension);
+    // Its names as files carry them: an Ogg is ".oga" to the library.
+    if (extension == "oga") {
+      add("ogg");
+      add("opus");
+    }
+    if (extension == "wav") add("wave");
+    if (extension == "aiff") add("aif");
+  }
+  return extensions;
+}
+
 }  // namespace ondravel

@@ -69,6 +69,11 @@ class recording_reader : public audio_source {
   std::vector<float> frames_, mono_;
 };
 
+// The file name extensions of the recordings this build reads ("wav",
+// "flac", "ogg", ...), as its sound file library reports its formats, in
+// its order; "opus" with Ogg, and "mp3" only where MPEG audio is read.
+std::vector<std::string> list_recording_extensions();
+
 // Audio that arrives through a pipe and cannot be sought in: WAV, FLAC,
 // Ogg FLAC, Ogg Vorbis or Ogg Opus, told apart by their first bytes. `in`
 // must outlive the source. Throws audio_file_error for anything else,

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -147,6 +148,26 @@ TEST_F(RecordingFile, ItsStartComesFromItsNameElseItsDateTag) {
   }
   EXPECT_EQ(find_recording_start(dir_ / "missing.wav"), std::nullopt);
   EXPECT_EQ(find_recording_start(dir_ / "missing_2026-12-15T06-12-33.wav"), find_time_in_name("2026-12-15T06-12-33"));
+}
+
+}  // namespace
+}  // namespace ondravel
+
+namespace ondravel {
+namespace {
+
+// What Open Recording offers: the formats the library reads, by the names
+// their files carry, each once, and never headerless samples, which a file
+// name cannot give a rate to.
+TEST(ListRecordingExtensions, NamesWhatTheLibraryReadsEachOnce) {
+  const std::vector<std::string> extensions = list_recording_extensions();
+  for (const char* wanted : {"wav", "flac", "ogg", "oga", "opus", "aiff", "au"}) {
+    EXPECT_NE(std::find(extensions.begin(), extensions.end(), wanted), extensions.end()) << wanted;
+  }
+  EXPECT_EQ(std::find(extensions.begin(), extensions.end(), "raw"), extensions.end());
+  std::vector<std::string> sorted = extensions;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
 }
 
 }  // namespace

@@ -1142,9 +1142,11 @@ QString choose_start_folder(const listener_window& window) {
 
 // Every format the build reads, by the names such files carry.
 QString list_recording_filters() {
-  return QStringLiteral("Recordings (*.wav *.flac *.ogg *.oga *.opus *.mp3 *.aiff *.aif *.aifc *.au *.snd *.caf *.w64 *.rf64);;"
-                        "WAV (*.wav *.w64 *.rf64);;FLAC (*.flac);;Ogg Vorbis and Opus (*.ogg *.oga *.opus);;MP3 (*.mp3);;"
-                        "All files (*)");
+  QStringList patterns;
+  for (const std::string& extension : list_recording_extensions()) {
+    patterns << QStringLiteral("*.") + QString::fromStdString(extension);
+  }
+  return QStringLiteral("Recordings (%1);;All files (*)").arg(patterns.join(u' '));
 }
 
 }  // namespace
