@@ -251,6 +251,8 @@ std::vector<std::string> list_recording_extensions() {
       add("ogg");
       add("opus");
     }
+    // MPEG audio is ".m1a" to the library, ".mp3" to everyone else.
+    if (extension == "m1a") add("mp3");
     if (extension == "wav") add("wave");
     if (extension == "aiff") add("aif");
   }

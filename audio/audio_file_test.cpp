@@ -165,6 +165,9 @@ TEST(ListRecordingExtensions, NamesWhatTheLibraryReadsEachOnce) {
     EXPECT_NE(std::find(extensions.begin(), extensions.end(), wanted), extensions.end()) << wanted;
   }
   EXPECT_EQ(std::find(extensions.begin(), extensions.end(), "raw"), extensions.end());
+  // MP3 by its own name, where the library reads MPEG audio.
+  const bool mpeg = std::find(extensions.begin(), extensions.end(), "m1a") != extensions.end();
+  EXPECT_EQ(std::find(extensions.begin(), extensions.end(), "mp3") != extensions.end(), mpeg);
   std::vector<std::string> sorted = extensions;
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
