@@ -790,6 +790,20 @@ void create_menu(listener_window& window) {
   });
 }
 
+// A warning sign beside `text`: a sign and words, not a colour alone.
+QWidget* create_warning_box(const listener_window& window, QLabel* text) {
+  auto* box = new QWidget;
+  auto* layout = new QHBoxLayout(box);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* sign = new QLabel;
+  const int side = sign->fontMetrics().height();
+  sign->setPixmap(window.root->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(side, side));
+  sign->setAlignment(Qt::AlignTop);
+  layout->addWidget(sign);
+  layout->addWidget(text, 1);
+  return box;
+}
+
 QPushButton* add_button(listener_window& window, QLayout* layout, const QString& text, void (*handler)(listener_window&)) {
   auto* button = new QPushButton(text);
   QObject::connect(button, &QPushButton::clicked, window.root.get(), [&window, handler] { handler(window); });
@@ -832,15 +846,7 @@ void create_controls(listener_window& window, QVBoxLayout* layout) {
   }
   window.level_label->setMinimumWidth(widest + metrics.averageCharWidth());
   row->addWidget(window.level_label);
-  // A sign and a word, not a colour alone.
-  window.clip_box = new QWidget;
-  auto* clip_layout = new QHBoxLayout(window.clip_box);
-  clip_layout->setContentsMargins(0, 0, 0, 0);
-  auto* clip_icon = new QLabel;
-  const int side = clip_icon->fontMetrics().height();
-  clip_icon->setPixmap(window.root->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(side, side));
-  clip_layout->addWidget(clip_icon);
-  clip_layout->addWidget(new QLabel(QStringLiteral("Clipping")));
+  window.clip_box = create_warning_box(window, new QLabel(QStringLiteral("Clipping")));
   window.clip_box->setToolTip(QStringLiteral("Samples reach full scale: turn the receiver's audio or the input level down"));
   window.clip_box->setAccessibleName(QStringLiteral("The input clips"));
   // Shown and hidden without moving the buttons beside it.
@@ -929,18 +935,10 @@ QWidget* create_telemetry_panel(listener_window& window) {
   window.telemetry_label->setTextFormat(Qt::PlainText);
   layout->addWidget(window.telemetry_label);
   // The warning of an unsure line, as its row shows it: a sign and why.
-  window.telemetry_warning = new QWidget;
-  auto* warning_layout = new QHBoxLayout(window.telemetry_warning);
-  warning_layout->setContentsMargins(0, 0, 0, 0);
-  auto* sign = new QLabel;
-  const int side = sign->fontMetrics().height();
-  sign->setPixmap(window.root->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(side, side));
-  sign->setAlignment(Qt::AlignTop);
-  warning_layout->addWidget(sign);
   window.telemetry_warning_label = new QLabel;
   window.telemetry_warning_label->setTextFormat(Qt::PlainText);
   window.telemetry_warning_label->setWordWrap(true);
-  warning_layout->addWidget(window.telemetry_warning_label, 1);
+  window.telemetry_warning = create_warning_box(window, window.telemetry_warning_label);
   window.telemetry_warning->setAccessibleName(QStringLiteral("The token may be wrong"));
   window.telemetry_warning->setVisible(false);
   layout->addWidget(window.telemetry_warning);
@@ -1033,7 +1031,8 @@ void fit_views(listener_window& window) {
   tree->clear();
   const QList<int> across = window.splitter->sizes();
   const int width = across[0] + across[1];
-  const int right = std::clamp(tree_width, across[1], width / 2);
+  // Never less than the layout gave, even where that is more than half.
+  const int right = std::max(across[1], std::min(tree_width, width / 2));
   window.splitter->setSizes({width - right, right});
 
   const QList<int> telemetry = window.telemetry_splitter->sizes();
@@ -1051,7 +1050,7 @@ void fit_views(listener_window& window) {
   const int lines = 2 * table->frameWidth() + table->horizontalHeader()->sizeHint().height() +
                     shown_heard_lines * table->verticalHeader()->defaultSectionSize() +
                     table->horizontalScrollBar()->sizeHint().height() + 4;
-  const int bottom = std::clamp(lines, sound[1], sound_height - window.waterfall->minimumSizeHint().height());
+  const int bottom = std::max(sound[1], std::min(lines, sound_height - window.waterfall->minimumSizeHint().height()));
   window.sound_splitter->setSizes({sound_height - bottom, bottom});
 }
 

@@ -141,6 +141,17 @@ class listener_test : public QObject {
   std::unique_ptr<listener_window> w;
   QTemporaryDir dir;
 
+  // The window built again under `style`; the guard puts the style back.
+  [[nodiscard]] auto rebuild_in_style(const QString& style) {
+    const QString original = QApplication::style()->name();
+    QApplication::setStyle(QStyleFactory::create(style));
+    w = build_listener();
+    return qScopeGuard([this, original] {
+      w.reset();
+      QApplication::setStyle(QStyleFactory::create(original));
+    });
+  }
+
  private slots:
   void initTestCase() {
     QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
@@ -183,7 +194,10 @@ class listener_test : public QObject {
     click_row(w->lines_table, 7);
     QTableWidget* table = w->lines_table;
     int whole_rows = 0;
-    for (int row = 0; row < table->rowCount(); ++row) whole_rows += table->viewport()->rect().contains(table->visualItemRect(table->item(row, token_column)));
+    for (int row = 0; row < table->rowCount(); ++row) {
+      const QRect cell = table->visualItemRect(table->item(row, time_column));
+      whole_rows += cell.top() >= 0 && cell.bottom() <= table->viewport()->height();
+    }
     QVERIFY2(whole_rows >= 6, qPrintable(QString::number(whole_rows)));
     QTreeWidget* tree = w->telemetry.tree;
     QCOMPARE(tree->topLevelItemCount(), 14);
@@ -238,13 +252,7 @@ class listener_test : public QObject {
     if (!QStyleFactory::keys().contains(QStringLiteral("Adwaita-Dark"), Qt::CaseInsensitive)) {
       QSKIP("style not installed");
     }
-    const QString original_style = QApplication::style()->name();
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Adwaita-Dark")));
-    const auto restore = qScopeGuard([&] {
-      w.reset();
-      QApplication::setStyle(QStyleFactory::create(original_style));
-    });
-    w = build_listener();
+    const auto restore = rebuild_in_style(QStringLiteral("Adwaita-Dark"));
     w->root->show();
     QVERIFY(QTest::qWaitForWindowExposed(w->root.get()));
     show_heard_lines(*w, {make_entry(type1_line, 5, 0.9999), make_entry(type2_line, 35, 0.9999)});
@@ -264,7 +272,7 @@ class listener_test : public QObject {
     } parts[] = {
         {"heard lines' header", w->lines_table->horizontalHeader()->grab().toImage()},
         {"telemetry header", tree->header()->grab().toImage()},
-        {"plain heard line", w->lines_table->viewport()->grab(w->lines_table->visualItemRect(w->lines_table->item(0, token_column))).toImage()},
+        {"plain heard line", w->lines_table->viewport()->grab(w->lines_table->visualItemRect(w->lines_table->item(0, time_column))).toImage()},
         {"telemetry row", tree->viewport()->grab(tree->visualItemRect(tree->topLevelItem(0))).toImage()},
         {"level", w->level_label->grab().toImage()},
     };
@@ -615,13 +623,7 @@ class listener_test : public QObject {
   void menu_bar_works_from_the_keyboard() {
     QFETCH(QString, style);
     if (!QStyleFactory::keys().contains(style, Qt::CaseInsensitive)) QSKIP("style not installed");
-    const QString original_style = QApplication::style()->name();
-    QApplication::setStyle(QStyleFactory::create(style));
-    const auto restore = qScopeGuard([&] {
-      w.reset();
-      QApplication::setStyle(QStyleFactory::create(original_style));
-    });
-    w = build_listener();
+    const auto restore = rebuild_in_style(style);
     w->root->show();
     QVERIFY(QTest::qWaitForWindowExposed(w->root.get()));
     QApplication::setActiveWindow(w->root.get());
