@@ -77,10 +77,16 @@ telemetry_plot::range telemetry_plot::value_range() const {
   return {r.low - pad, r.high + pad};
 }
 
+int telemetry_plot::count_value_steps() const {
+  // A label every three lines of text at the most, so that they never
+  // crowd a short plot.
+  return std::clamp(height() / (3 * fontMetrics().height()), 1, 4);
+}
+
 QRect telemetry_plot::measure_plot() const {
   const QFontMetrics metrics = fontMetrics();
   const range values = value_range();
-  const double step = choose_axis_step(values.low, values.high, 4);
+  const double step = choose_axis_step(values.low, values.high, count_value_steps());
   int widest = 0;
   for (double at = std::ceil(values.low / step) * step; at <= values.high; at += step) {
     widest = std::max(widest, metrics.horizontalAdvance(QString::number(at, 'g', 6)));
@@ -142,7 +148,7 @@ void telemetry_plot::paintEvent(QPaintEvent*) {
 
   // The value axis, its grid and its title (the label, with its unit).
   const range values = value_range();
-  const double value_step = choose_axis_step(values.low, values.high, 4);
+  const double value_step = choose_axis_step(values.low, values.high, count_value_steps());
   painter.setFont(font());
   for (double at = std::ceil(values.low / value_step) * value_step; at <= values.high; at += value_step) {
     const double y = map_point({time_range().low, at, false, -1}).y();

@@ -60,6 +60,7 @@ class telemetry_plot : public QWidget {
   };
   range time_range() const;
   range value_range() const;
+  int count_value_steps() const;
   QString format_time(double seconds, double step) const;
 
   QString label_;
