@@ -140,6 +140,10 @@ std::vector<condition> make_conditions() {
          s.gap_jitter = 0.35;
        }},
       {"cut", [](ondravel::synthesis& s, std::mt19937_64&) { s.cut_seconds = 0.5; }},
+      // Ended inside the token, which takes about 8 s at 20 WPM: never read
+      // whole, never to be confident.
+      {"cut-token",
+       [](ondravel::synthesis& s, std::mt19937_64& random) { s.cut_seconds = std::uniform_real_distribution<double>(1, 7)(random); }},
       {"vorbis-q0", nothing, true, "-C 0 ogg"},
       {"vorbis-q-1", nothing, true, "-C -1 ogg"},
       {"mp3-16k", nothing, true, "-C 16 mp3"},

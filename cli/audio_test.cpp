@@ -122,13 +122,16 @@ TEST_F(DecodeAudio, EachLineHeardIsDecodedWithWhatWasMeasured) {
 }
 
 TEST_F(DecodeAudio, ALineCutShortIsShownWithAWarning) {
-  // The recording ends while the token is still being keyed, when the line
-  // may go unheard but is never confident, or just after its last key-up,
-  // before the word gap that would close the line.
+  // The recording ends while the token is still being keyed, 4, 2 and 0.5 s
+  // before its last key-up, or just after it, before the word gap that
+  // would close the line: the line is listed, never confident, the digits
+  // keyed by then read right. Ended in the words before the token, there
+  // is no line, and the reason says why.
   const struct {
     double cut_seconds;
     bool heard;
-  } cases[] = {{2.0, false}, {0.5, false}, {-0.1, true}};
+    std::size_t digits_keyed;
+  } cases[] = {{4.0, true, 4}, {2.0, true, 6}, {0.5, true, 8}, {-0.1, true, 10}, {10.0, false, 0}};
   for (const auto& c : cases) {
     std::mt19937_64 random(1);
     synthesis settings;
@@ -153,8 +156,16 @@ TEST_F(DecodeAudio, ALineCutShortIsShownWithAWarning) {
       std::snprintf(shown, sizeof shown, "%.2f", confidence);
       unsure = parsed["audio"]["unsure"];
       EXPECT_EQ(unsure, std::string("the recording ended before the line did; heard with confidence ") + shown);
+      const std::string token = parsed["token"];
+      EXPECT_EQ(token.substr(0, c.digits_keyed), first_line.substr(22, c.digits_keyed)) << c.cut_seconds << ": " << token;
     }
     EXPECT_EQ(count, c.heard ? 1 : 0) << c.cut_seconds;
+    if (!c.heard) {
+      EXPECT_EQ(json.status, 1) << c.cut_seconds;
+      const std::string reason = "cut.wav: No beacon line was heard. The recording ends while a line at ";
+      EXPECT_NE(json.err.find(reason), std::string::npos) << json.err;
+      EXPECT_NE(json.err.find(" Hz is still being keyed, before its token.\n"), std::string::npos) << json.err;
+    }
 
     // The same reasons in the table's and CSV's warning, and in CSV's cell.
     if (count == 0) continue;

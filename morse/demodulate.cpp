@@ -49,6 +49,16 @@ struct perturbation {
   double offset_hz, level_scale;
 };
 constexpr perturbation perturbations[] = {{8, 0.8}, {-8, 1.25}};
+// The beacon keys these words before every token. A line the stream ends
+// inside of, before the last of its digits, counts as the beacon's only
+// after them, with this many characters misread, missed or added at most:
+// ten hexadecimal digits no longer tell it from someone else's text.
+constexpr std::string_view beacon_words = "HOLLENT QW4NID 000000";
+constexpr std::size_t beacon_word_slips = 3;
+constexpr int token_digits = 10;
+// The longest word gap, and half a dot for where a mark's edge is seen:
+// keying closer than this to the stream's end may go on after it.
+constexpr double open_end_gap_units = 11;
 // A line measured fainter than this is noise that happened to fit: at
 // 30 WPM even an ideal detector sees each dot at about 0 dB there.
 constexpr double faintest_line_db = -13;
@@ -120,6 +130,45 @@ std::string format_number(double value, int decimals) {
   throw no_beacon_error("The strongest tone was at " + hz + " Hz; check that the recording holds the beacon's Morse tone.");
 }
 
+// The fewest characters to change, add or drop to turn the end of `text`
+// into `words`, or into their start at least `least` characters long.
+std::size_t count_slips(std::string_view text, std::string_view words, std::size_t least) {
+  // row[j]: the fewest for words[0, j) and some end of the text so far.
+  std::vector<std::size_t> row(words.size() + 1);
+  for (std::size_t j = 0; j <= words.size(); ++j) row[j] = j;
+  for (char c : text) {
+    std::size_t diagonal = row[0];
+    for (std::size_t j = 1; j <= words.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({diagonal + (c == words[j - 1] ? 0 : 1), above + 1, row[j - 1] + 1});
+      diagonal = above;
+    }
+  }
+  return *std::min_element(row.begin() + static_cast<std::ptrdiff_t>(std::min(least, words.size())), row.end());
+}
+
+// The first `size` characters of `line`'s text, without a trailing space.
+std::string_view find_start(const detail::read_line& line, std::size_t size) {
+  std::string_view text = std::string_view(line.text).substr(0, size);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+// Whether the stream ended inside the token of `line`, the beacon's words
+// heard before it.
+bool has_begun_token(const detail::read_line& line) {
+  const std::string_view words = find_start(line, line.text.size() - token_digits);
+  return line.digits_heard > 0 && count_slips(words, beacon_words, beacon_words.size()) <= beacon_word_slips;
+}
+
+// Whether what was heard of `line`, without the digits the model finished
+// it with, is the start of the beacon's words: its line, cut before the
+// token began.
+bool is_beacon_start(const detail::read_line& line) {
+  const std::string_view heard = find_start(line, line.text.size() - (token_digits - line.digits_heard));
+  return count_slips(heard, beacon_words, beacon_words.find(' ')) <= beacon_word_slips;
+}
+
 // Units a line takes as keyed, from its first key-down to its last key-up.
 double count_units(std::string_view text) {
   double units = 0;
@@ -185,6 +234,9 @@ bool is_stable(const line_reading& line, const std::vector<std::vector<line_read
 struct track_reading {
   std::vector<heard_line> lines;
   std::vector<double> keying_starts;
+  // The tone of a beacon line the stream ended in before its token began:
+  // no line to report, but not nothing heard either. 0: none.
+  double unfinished_hz = 0;
 };
 
 // The speed, and where the keying is, from a finely sampled envelope: its
@@ -262,7 +314,8 @@ std::optional<heard_line> describe_line(const line_reading& line, std::size_t fi
   int count = 0;
   for (double t = h.start_seconds; t <= h.end_seconds; t += 0.1, ++count) frequency += detail::find_frequency(track, t);
   h.frequency_hz = count > 0 ? frequency / count : detail::find_frequency(track, h.start_seconds);
-  const double units = count_units(line.text);
+  // Of a line the stream cut inside its token, only what was keyed by then.
+  const double units = line.digits_heard == token_digits ? count_units(line.text) : 0;
   h.speed_wpm = units > 0 && h.end_seconds > h.start_seconds ? 1.2 * units / (h.end_seconds - h.start_seconds) : 1.2 / unit;
   const detail::levels measured = measure_line(envelope, first, line);
   // Tone amplitude a gives |value| = a * tone_gain; noise of variance v
@@ -279,22 +332,29 @@ std::optional<heard_line> describe_line(const line_reading& line, std::size_t fi
   return h;
 }
 
-// The lines along `track`, read from its envelope in `steps` a dot long.
+// The lines along `track`, read from its envelope in `steps` a dot long;
+// `ending`: the samples end the stream, perhaps inside a line.
 track_reading read_track_in_steps(std::span<const float> samples, int sample_rate, const detail::tone_track& track,
-                                  const measured_keying& measured, double steps) {
+                                  const measured_keying& measured, double steps, bool ending) {
   const detail::keying& keying = measured.keying;
   track_reading result;
   for (const detail::run& r : keying.runs) result.keying_starts.push_back(static_cast<double>(r.first) * measured.step_seconds);
   const double unit = keying.unit_seconds;
   const detail::baseband envelope = detail::mix_down(samples, sample_rate, track, unit / steps);
   const double step = envelope.step_seconds;
+  // Only keying up to the stream's end, not a word gap's silence before it,
+  // can be a line the end cut off.
+  const double last_key_up = static_cast<double>(keying.runs.back().last) * measured.step_seconds;
+  const bool open_end = ending && static_cast<double>(samples.size()) / sample_rate - last_key_up <
+                                      open_end_gap_units * keying.style.gap_scale * unit;
   // The lines in steps [first, last) of `e`.
   auto read = [&](const evidence& e, std::size_t first, std::size_t last, bool text_only) {
     std::vector<detail::faint_evidence> faint;
     for (std::size_t k = 0; k < e.faint_weights.size(); ++k) {
       faint.push_back({std::span(e.faint_weights[k]).subspan(first, last - first), e.faint_costs[k]});
     }
-    return detail::read_lines(std::span(e.weights).subspan(first, last - first), unit / step, keying.style, text_only, faint);
+    return detail::read_lines(std::span(e.weights).subspan(first, last - first), unit / step, keying.style, text_only, faint,
+                              open_end && last == e.weights.size());
   };
   const evidence weighed = weigh_envelope(envelope, 1);
   // Only a track that carries a beacon line is read again perturbed: beside
@@ -317,6 +377,10 @@ track_reading read_track_in_steps(std::span<const float> samples, int sample_rat
       if (line.open_advantage > detail::open_reading_margin) continue;
       std::optional<heard_line> h = describe_line(line, first, envelope, track, sample_rate, unit);
       if (!h) continue;
+      if (line.digits_heard < token_digits && !has_begun_token(line)) {
+        if (is_beacon_start(line)) result.unfinished_hz = h->frequency_hz;
+        continue;
+      }
       // Read again perturbed only where that can still lower the confidence.
       if (h->token_confidence > unstable_confidence) {
         if (others.empty()) {
@@ -338,17 +402,19 @@ double find_overlap(const heard_line& a, const heard_line& b) {
   return std::min(a.end_seconds, b.end_seconds) - std::max(a.start_seconds, b.start_seconds);
 }
 
-track_reading read_track(std::span<const float> samples, int sample_rate, const detail::tone_track& track) {
+track_reading read_track(std::span<const float> samples, int sample_rate, const detail::tone_track& track, bool ending) {
   const measured_keying measured = measure_keying(samples, sample_rate, track);
   if (measured.keying.runs.empty()) return {};
-  track_reading reading = read_track_in_steps(samples, sample_rate, track, measured, steps_per_unit);
+  track_reading reading = read_track_in_steps(samples, sample_rate, track, measured, steps_per_unit, ending);
   if (measured.keying.style.gap_spread < uneven_gap_spread) return reading;
   // An uneven hand's gaps of a fifth of a dot run its marks together in
   // steps of a fifth; finer steps part them, but widen the filter enough to
   // let in a station 50 Hz away, whose keying also makes the gaps look
   // uneven. Both are read: the surer line of each pair stays, and where the
   // two give different tokens, neither is sure.
-  for (heard_line& fine : read_track_in_steps(samples, sample_rate, track, measured, uneven_steps_per_unit).lines) {
+  track_reading finer = read_track_in_steps(samples, sample_rate, track, measured, uneven_steps_per_unit, ending);
+  if (reading.unfinished_hz == 0) reading.unfinished_hz = finer.unfinished_hz;
+  for (heard_line& fine : finer.lines) {
     const auto same = std::find_if(reading.lines.begin(), reading.lines.end(), [&](const heard_line& line) {
       return find_overlap(line, fine) > 0.5 * std::min(line.end_seconds - line.start_seconds, fine.end_seconds - fine.start_seconds);
     });
@@ -427,6 +493,7 @@ struct morse_demodulator::stream {
   std::vector<heard_line> recent;   // reported lately, for telling echoes
   int signals = 0;
   std::size_t reported = 0;
+  double unfinished_hz = 0;  // of a line the stream ended in before its token
   bool finished = false;
 
   // A trace whose points from `first_block` on are to be read.
@@ -548,7 +615,7 @@ std::vector<heard_line> morse_demodulator::stream::read_chosen(std::vector<due_t
     detail::tone_track track = tracker.fit_track(t, first_block, now_block - 1);
     track.start_seconds -= start;
     std::span<const float> part(sound.data() + (first_sample - sound_start), sound_start + sound.size() - first_sample);
-    track_reading reading = read_track(part, engine_sample_rate, track);
+    track_reading reading = read_track(part, engine_sample_rate, track, ending);
     // The next line may have begun since the pause: read again without
     // it, whose marks would otherwise blur the end of the line before.
     if (!ending) {
@@ -560,13 +627,14 @@ std::vector<heard_line> morse_demodulator::stream::read_chosen(std::vector<due_t
                                      [&](double t) { return t > last_end + after_line_seconds; });
       if (last_end >= 0 && next != reading.keying_starts.end()) {
         const auto end = static_cast<std::size_t>((*next - before_next_seconds) * engine_sample_rate);
-        track_reading again = read_track(part.first(std::min(end, part.size())), engine_sample_rate, track);
+        track_reading again = read_track(part.first(std::min(end, part.size())), engine_sample_rate, track, false);
         const auto whole = [](const track_reading& x) {
           return std::count_if(x.lines.begin(), x.lines.end(), [](const heard_line& line) { return !line.cut_short; });
         };
         if (whole(again) >= whole(reading)) reading = std::move(again);
       }
     }
+    if (reading.unfinished_hz > 0) unfinished_hz = reading.unfinished_hz;
     std::vector<heard_line>& lines = reading.lines;
     for (heard_line& line : lines) {
       // A line the sound so far cuts off is read again when it has ended.
@@ -807,6 +875,10 @@ std::vector<heard_line> morse_demodulator::finish() {
   s.resampled.clear();
   s.tracker.finish();
   std::vector<heard_line> heard = s.read_due(true);
+  if (s.reported == 0 && s.unfinished_hz > 0) {
+    throw no_beacon_error("The recording ends while a line at " + format_number(s.unfinished_hz, 0) +
+                          " Hz is still being keyed, before its token.");
+  }
   // A steady carrier is what a user hears loudest, though it is gone by now.
   const double loudest_carrier = s.canceller.loudest().frequency_hz;
   if (s.reported == 0) throw_no_beacon(loudest_carrier > 0 ? loudest_carrier : s.tracker.find_strongest_hz(), s.input_rate);

@@ -53,7 +53,10 @@ struct heard_line {
   double snr_db = 0;         // key-down power over noise power in 2500 Hz
   double token_confidence = 0;  // probability that the whole token is right, always finite
   std::array<double, 10> digit_confidence{};  // probability of each token digit
-  bool cut_short = false;  // the recording ends before the line was heard whole
+  // The recording ends before the line was heard whole; never confident.
+  // Where it ends inside the token, the digits not keyed by then are the
+  // reader's guess, each at a digit_confidence of 1/16 at most.
+  bool cut_short = false;
   int signal = 0;  // which keyed signal of the recording, from 1 in the order first heard
 };
 
@@ -100,9 +103,11 @@ class morse_demodulator {
   // Throws audio_error for a sample that is not a number.
   std::vector<heard_line> push_samples(std::span<const float> samples);
   // Ends the stream and returns the lines still open, the last of them cut
-  // short if the stream ended inside it. Throws no_beacon_error for a
-  // stream that was empty, silent or too short to hold a line, and for one
-  // in which no line was heard at all (naming the strongest tone, and
+  // short if the stream ended inside it: once its token has begun after
+  // the beacon's words; a line ended before that is not returned. Throws
+  // no_beacon_error for a stream that was empty, silent or too short to
+  // hold a line, and for one in which no line was heard at all (saying so
+  // of a line ended before its token, else naming the strongest tone, and
   // saying so when it lies outside the band where the beacon is looked for).
   std::vector<heard_line> finish();
 
@@ -130,7 +135,8 @@ class morse_demodulator {
 // to 30 WPM, with steady carriers beside it. Throws audio_error for a
 // sample rate outside 4000-384000 Hz, an empty, silent or non-finite
 // recording, one too short to hold a line, and one where no line is heard
-// (naming the strongest tone that was there).
+// (naming the line it ends in before its token, or the strongest tone that
+// was there).
 std::vector<heard_line> demodulate_morse(std::span<const float> samples, int sample_rate);
 
 }  // namespace ondravel

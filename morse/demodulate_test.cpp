@@ -408,6 +408,114 @@ TEST(MorseDemodulator, HearsTheSameWhateverTheChunks) {
   }
 }
 
+TEST(MorseDemodulator, ReportsALineTheStreamEndsInsideItsTokenAsUnsure) {
+  // The stream ends, as at the end of a recording or at Stop, seconds
+  // before the second line's last key-up: inside its token, the line comes
+  // out of finish(), cut short and never confident, the digits keyed by
+  // then read right and those not keyed at most a guess among sixteen.
+  // Ended inside the words before the token, the line is not reported.
+  const std::string first = "HOLLENT QW4NID 000000 807E8066AA", second = "HOLLENT QW4NID 000000 21F0A0FF00";
+  const std::string_view token = std::string_view(second).substr(second.size() - 10);
+  struct {
+    double cut_seconds;  // before the last key-up
+    int digits_keyed;    // wholly, before the cut
+  } cases[] = {{0.3, 9}, {2, 8}, {4, 5}, {5.5, 3}, {9, 0}};
+  for (const auto& c : cases) {
+    std::mt19937_64 random(7);
+    synthesis s;
+    s.lines = {first, second};
+    s.sample_rate = 8000;
+    s.wpm = 24;
+    s.tone_hz = 900;
+    s.jitter = 0.03;
+    s.snr_db = 12;
+    s.cut_seconds = c.cut_seconds;
+    std::vector<keyed_mark> marks;
+    const std::vector<float> samples = synthesize_beacon(s, random, &marks);
+    const double end = static_cast<double>(samples.size()) / s.sample_rate;
+    // Each token digit's first and last mark, from the synthesizer's.
+    std::size_t mark = marks.size();
+    for (char d : token) mark -= find_morse_code(d).size();
+    std::vector<std::pair<double, double>> digits;
+    for (char d : token) {
+      const std::size_t n = find_morse_code(d).size();
+      digits.emplace_back(marks[mark].start_seconds, marks[mark + n - 1].end_seconds);
+      mark += n;
+    }
+    const auto keyed = std::count_if(digits.begin(), digits.end(), [&](const auto& d) { return d.second < end; });
+    ASSERT_EQ(keyed, c.digits_keyed) << c.cut_seconds;
+    const bool begun = digits.front().first < end;
+
+    // As a listener hears it, a tenth of a second at a time.
+    morse_demodulator demodulator(s.sample_rate);
+    std::vector<heard_line> heard;
+    for (std::size_t i = 0; i < samples.size(); i += 800) {
+      for (heard_line& line : demodulator.push_samples(std::span(samples).subspan(i, std::min<std::size_t>(800, samples.size() - i)))) {
+        heard.push_back(std::move(line));
+      }
+    }
+    ASSERT_EQ(heard.size(), 1u) << c.cut_seconds;
+    std::vector<heard_line> last;
+    ASSERT_NO_THROW(last = demodulator.finish()) << c.cut_seconds;
+    EXPECT_EQ(heard[0].text, first) << c.cut_seconds;
+    EXPECT_GE(heard[0].token_confidence, confident_token) << c.cut_seconds;
+    EXPECT_FALSE(heard[0].cut_short) << c.cut_seconds;
+    ASSERT_EQ(last.size(), begun ? 1u : 0u) << c.cut_seconds;
+    if (!begun) continue;
+    const heard_line& line = last[0];
+    EXPECT_TRUE(line.cut_short) << c.cut_seconds;
+    EXPECT_LT(line.token_confidence, confident_token) << c.cut_seconds;
+    EXPECT_LE(line.token_confidence, 0.5) << c.cut_seconds;
+    ASSERT_EQ(line.text.size(), second.size()) << c.cut_seconds << ": " << line.text;
+    EXPECT_EQ(line.text.substr(0, c.digits_keyed + 22), second.substr(0, c.digits_keyed + 22)) << c.cut_seconds << ": " << line.text;
+    for (int k = 0; k < 10; ++k) {
+      if (k < c.digits_keyed) {
+        EXPECT_GE(line.digit_confidence[k], 0.9) << c.cut_seconds << " digit " << k;
+      } else if (digits[k].first >= end) {
+        EXPECT_LE(line.digit_confidence[k], 1.0 / 16) << c.cut_seconds << " digit " << k;
+      }
+    }
+    double last_key_up = 0;
+    for (const keyed_mark& m : marks) {
+      if (m.start_seconds < end) last_key_up = std::min(m.end_seconds, end);
+    }
+    EXPECT_NEAR(line.end_seconds, last_key_up, 0.05) << c.cut_seconds;
+    EXPECT_NEAR(line.speed_wpm, 24, 1) << c.cut_seconds;
+    EXPECT_NEAR(line.snr_db, 12, 1.5) << c.cut_seconds;
+    EXPECT_EQ(line.signal, heard[0].signal) << c.cut_seconds;
+  }
+
+  // Alone in a recording, the line cut inside its token is what was heard;
+  // cut before it, the reason says so rather than blame the tone.
+  const struct {
+    double cut_seconds;
+    bool in_token;
+  } alone[] = {{2, true}, {9, false}};
+  for (const auto& c : alone) {
+    std::mt19937_64 random(8);
+    synthesis s;
+    s.lines = {second};
+    s.sample_rate = 8000;
+    s.wpm = 24;
+    s.tone_hz = 900;
+    s.snr_db = 12;
+    s.cut_seconds = c.cut_seconds;
+    const std::vector<float> samples = synthesize_beacon(s, random);
+    if (c.in_token) {
+      std::vector<heard_line> heard;
+      ASSERT_NO_THROW(heard = demodulate_morse(samples, s.sample_rate));
+      ASSERT_EQ(heard.size(), 1u);
+      EXPECT_EQ(heard[0].text.substr(0, 30), second.substr(0, 30));
+      EXPECT_TRUE(heard[0].cut_short);
+      EXPECT_LT(heard[0].token_confidence, confident_token);
+    } else {
+      const std::string reason = find_reason(samples, s.sample_rate);
+      EXPECT_TRUE(reason.starts_with("The recording ends while a line at 9")) << reason;
+      EXPECT_TRUE(reason.ends_with(" Hz is still being keyed, before its token.")) << reason;
+    }
+  }
+}
+
 TEST(DemodulateMorse, ExplainsARecordingWithoutALine) {
   std::mt19937_64 random(5);
   synthesis noise;

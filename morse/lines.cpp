@@ -263,8 +263,11 @@ struct forward_pass {
 // how well the evidence is explained as ordinary text. Untraced, only the
 // best score is kept, not the choices, which cost most of the time; the
 // token's alternatives are kept only where its digits are to be weighed.
+// `free_end` (untraced only): the sound went on after the evidence, so its
+// last line may stop anywhere, inside a character or before or inside its
+// token, at no cost for what was not heard.
 forward_pass run_forward(const grammar& g, const priors& p, const mark_evidence& evidence, bool open, bool traced = true,
-                         bool weigh_digits = true) {
+                         bool weigh_digits = true, bool free_end = false) {
   const std::size_t steps = evidence.steps();
   const int line_context = open ? general : last_digit;
   const float start_with_token = open ? impossible : p.start_with_token;
@@ -413,6 +416,15 @@ forward_pass run_forward(const grammar& g, const priors& p, const mark_evidence&
     const float value = ended[i * contexts + line_context] + p.line_end;
     if (value > f.best) f.best = value, f.end_step = i, f.ends_inside_line = true;
   }
+  // The ring still holds the mark rows of that last stretch: it is as deep
+  // as the longest word gap.
+  for (std::size_t i = steps >= static_cast<std::size_t>(p.line_gap) ? steps - p.line_gap + 1 : 0; free_end && i <= steps; ++i) {
+    const float* mark_row = marked.row(i);
+    for (int c = 0; c < contexts; ++c) {
+      f.best = std::max(f.best, ended[i * contexts + c] + p.line_end);
+      for (int n = g.first[c]; n < g.first[c + 1]; ++n) f.best = std::max(f.best, mark_row[n] + p.character[c]);
+    }
+  }
   return f;
 }
 
@@ -502,18 +514,59 @@ std::vector<read_line> trace_lines(const grammar& g, const priors& p, const forw
   return lines;
 }
 
+// The index of the first of `line`'s marks that its token keys.
+std::size_t find_token_mark(const read_line& line) {
+  std::size_t token_marks = 0;
+  for (char d : std::string_view(line.text).substr(line.text.size() - token_digits)) token_marks += find_morse_code(d).size();
+  return line.marks.size() - std::min(line.marks.size(), token_marks);
+}
+
+// How many of `line`'s token digits begin before step `heard`.
+int count_digits_heard(const read_line& line, std::size_t heard) {
+  std::size_t mark = find_token_mark(line);
+  int count = 0;
+  for (char d : std::string_view(line.text).substr(line.text.size() - token_digits)) {
+    if (mark < line.marks.size() && line.marks[mark].first < heard) ++count;
+    mark += find_morse_code(d).size();
+  }
+  return count;
+}
+
+// `lines` as heard before step `heard`: what the model keyed after it to
+// finish a line is no mark of it.
+std::vector<read_line> drop_unheard(std::vector<read_line> lines, std::size_t heard) {
+  std::erase_if(lines, [&](const read_line& line) { return line.first >= heard; });
+  for (read_line& line : lines) {
+    std::erase_if(line.marks, [&](const run& mark) { return mark.first >= heard; });
+    line.marks.back().last = std::min(line.marks.back().last, heard);
+    line.last = line.marks.back().last;
+  }
+  return lines;
+}
+
 }  // namespace
 
 std::vector<read_line> read_lines(std::span<const float> weights, double steps_per_unit, const keying_style& style,
-                                  bool text_only, std::span<const faint_evidence> faint) {
+                                  bool text_only, std::span<const faint_evidence> faint, bool open_end) {
   const grammar& g = get_grammar();
   const priors p = make_priors(steps_per_unit, style);
-  const std::size_t steps = weights.size();
-  const std::vector<double> sum = sum_evidence(weights);
+  // Where the sound goes on unheard, the evidence is followed by steps that
+  // weigh nothing either way: the line still being keyed is read to its
+  // end, the digits not heard as the model reads them. There is room for
+  // the digit cut off, of up to five marks, and the rest as the model keys
+  // them when nothing is heard: the one digit of one mark, E.
+  const std::size_t heard = weights.size();
+  const std::size_t longest_letter = p.longest_mark + p.letter.size();
+  const std::size_t padding =
+      open_end ? 5 * (p.longest_mark + p.inner.size()) + p.letter.size() + (token_digits - 1) * longest_letter + p.line_gap : 0;
+  const std::size_t steps = heard + padding;
+  std::vector<double> sum = sum_evidence(weights);
+  sum.resize(steps + 1, sum.back());
   std::vector<std::vector<double>> faint_sums;
   mark_evidence evidence{sum, {}, {}};
   for (const faint_evidence& f : faint) {
     faint_sums.push_back(sum_evidence(f.weights));
+    faint_sums.back().resize(steps + 1, faint_sums.back().back());
     evidence.faint_costs.push_back(f.log_probability);
   }
   for (const std::vector<double>& f : faint_sums) evidence.faint_sums.push_back(f);
@@ -525,20 +578,26 @@ std::vector<read_line> read_lines(std::span<const float> weights, double steps_p
   const auto& token_marked = f.token_marked;
 
   std::vector<read_line> lines = trace_lines(g, p, f, last_digit);
-  if (text_only) return lines;
+  std::erase_if(lines, [&](const read_line& line) { return line.first >= heard; });
+  for (read_line& line : lines) line.digits_heard = count_digits_heard(line, heard);
+  if (text_only) return drop_unheard(std::move(lines), heard);
 
   // How much better ordinary text explains each line and the silence around
   // it than a beacon line does. Where every line is much better read as text,
-  // there are no digits to weigh.
+  // there are no digits to weigh. A line that runs past the evidence is
+  // weighed on what was heard of it, either reading free to stop where the
+  // evidence does: the model's digits after it cost what no text pays.
   bool any_beacon = false;
   for (read_line& line : lines) {
-    const std::size_t to = std::min(steps, line.last + p.line_gap);
+    const bool runs_past = line.last > heard;
+    const std::size_t to = runs_past ? heard : std::min(heard, line.last + p.line_gap);
     const std::size_t around_first = line.first - std::min(line.first, static_cast<std::size_t>(p.line_gap));
     const mark_evidence around = evidence.part(around_first, to);
-    line.open_advantage = run_forward(g, p, around, true, false).best - run_forward(g, p, around, false, false).best;
+    line.open_advantage =
+        run_forward(g, p, around, true, false, true, runs_past).best - run_forward(g, p, around, false, false, true, runs_past).best;
     any_beacon = any_beacon || line.open_advantage <= open_reading_margin;
   }
-  if (!any_beacon) return lines;
+  if (!any_beacon) return drop_unheard(std::move(lines), heard);
 
   // Backward: best score of everything after each state. A key-down's
   // scores are kept by the node before it, after a dot and after a dash, so
@@ -624,18 +683,17 @@ std::vector<read_line> read_lines(std::span<const float> weights, double steps_p
   for (read_line& line : lines) {
     if (line.open_advantage > open_reading_margin) continue;
     // A line is whole once the word gap after it has been heard.
-    line.cut_short = steps - std::min(steps, line.last) < static_cast<std::size_t>(std::ceil(7 * style.gap_scale * steps_per_unit));
+    const bool runs_past = line.last > heard;
+    line.cut_short = runs_past || heard - line.last < static_cast<std::size_t>(std::ceil(7 * style.gap_scale * steps_per_unit));
 
     // Each digit against the best readings with any other character in its
     // place, digit or not.
     const std::string_view token = std::string_view(line.text).substr(line.text.size() - token_digits);
     line.token_probability = 1;
-    const std::size_t from = line.first, to = std::min(steps, line.last + p.line_gap);
+    const std::size_t from = line.first, to = runs_past ? steps : std::min(heard, line.last + p.line_gap);
     std::vector<double> score(letters);
     // The token's marks, from the first of its first digit.
-    std::size_t token_marks = 0;
-    for (char d : token) token_marks += find_morse_code(d).size();
-    std::size_t mark = line.marks.size() - std::min(line.marks.size(), token_marks);
+    std::size_t mark = find_token_mark(line);
     for (int position = 0; position < token_digits; ++position) {
       const int c = 1 + position;
       std::fill(score.begin(), score.end(), -std::numeric_limits<double>::infinity());
@@ -660,11 +718,13 @@ std::vector<read_line> read_lines(std::span<const float> weights, double steps_p
         faint_mark = faint_mark || evidence.is_faint(line.marks[mark].first, line.marks[mark].last);
       }
       if (faint_mark) probability = std::min(probability, faint_digit_probability);
+      // The model's preference among digits nobody heard is no evidence.
+      if (position >= line.digits_heard) probability = std::min(probability, unheard_digit_probability);
       line.digit_probability[position] = probability;
       line.token_probability *= probability;
     }
   }
-  return lines;
+  return drop_unheard(std::move(lines), heard);
 }
 
 std::string read_text(std::span<const float> weights, double steps_per_unit, const keying_style& style) {

@@ -36,6 +36,10 @@ struct read_line {
   std::array<double, 10> digit_probability{};  // of each token digit as read, against every character
   double token_probability = 0;                // of the whole token
   bool cut_short = false;      // the evidence ends before the word gap that would close the line
+  // Token digits with a mark begun in the evidence. Fewer where it ends
+  // inside the token: the rest are as the model reads them with nothing
+  // heard, at most unheard_digit_probability each, and no marks of the line.
+  int digits_heard = 10;
   double open_advantage = 0;   // log-likelihood of the best reading as ordinary text over the best as a beacon line
   std::vector<run> marks;
 };
@@ -50,8 +54,14 @@ struct read_line {
 // what was read matters.
 // `faint` holds the evidence at fainter levels, where the tone fades: a
 // mark read there makes its digit's probability at most 0.9.
+// `open_end`: the sound goes on after the evidence unheard, as where a
+// stream stops, so a line may run past its end (`digits_heard`).
 std::vector<read_line> read_lines(std::span<const float> weights, double steps_per_unit, const keying_style& style,
-                                  bool text_only = false, std::span<const faint_evidence> faint = {});
+                                  bool text_only = false, std::span<const faint_evidence> faint = {},
+                                  bool open_end = false);
+
+// A token digit keyed after the evidence ends: one of sixteen.
+inline constexpr double unheard_digit_probability = 1.0 / 16;
 
 // The last line in `weights` read as ordinary text, as far as it goes: what
 // a listener would have written down of a line still being keyed.
