@@ -260,7 +260,7 @@ TEST(DecodePipe, APipeThatEndsEarlyKeepsTheLinesHeard) {
     std::string err;
   } cases[] = {
       {"WAV cut just after the last key-up, before the word gap", false, 0.1, "", 2, 0, ""},
-      {"WAV cut inside the last token", false, -2.0, "", 1, 0, ""},
+      {"WAV cut inside the last token", false, -2.0, "", 2, 0, ""},
       {"raw cut there with an odd byte count", true, 0.1, "\x01", 2, 1,
        "<stdin>: The raw stream ends in half a sample"},
   };
