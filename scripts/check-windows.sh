@@ -206,7 +206,11 @@ done
 # (Escape cancels), then Save as CSV… with the name it offers, and Quit.
 check_listening_window_live() {
   local users=$WINEPREFIX/drive_c/users saved pid window dialog marker=$work/before-save
-  find "$users" -name 'heard-lines*.csv' -delete 2>/dev/null || true
+  # Save offers Documents, which wine links to the home folder: a folder of
+  # the prefix's own instead, so that nothing lands outside it.
+  local documents=$users/$(id -un)/Documents
+  [ -L "$documents" ] && rm "$documents"
+  mkdir -p "$documents"
   wine "$listen_program" >"$work/stdout" 2>"$work/stderr" &
   pid=$!
   if ! window=$(scripts/wait-for-window.sh "$listen_title" 60); then
