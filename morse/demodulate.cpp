@@ -453,7 +453,10 @@ bool is_echo(const heard_line& line, const heard_line& kept, bool either_way = f
   if (either_way) shorter = std::min(shorter, kept.end_seconds - kept.start_seconds);
   const double apart = std::abs(kept.frequency_hz - line.frequency_hz);
   const double unit_seconds = 1.2 / std::max({kept.speed_wpm, line.speed_wpm, 1.0});
-  const bool in_step = std::abs(kept.end_seconds - line.end_seconds) < unit_seconds;
+  // A line the stream's end cut off ends where the sound did, not on a
+  // key-up of its own: beside a line heard whole it is that line's
+  // sideband, read up to the end.
+  const bool in_step = std::abs(kept.end_seconds - line.end_seconds) < unit_seconds || (line.cut_short && !kept.cut_short);
   return overlap > 0.5 * shorter && (apart < echo_hz || (apart < sideband_hz && in_step));
 }
 
