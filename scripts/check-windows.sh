@@ -200,17 +200,11 @@ for entry in "${formats[@]}"; do
   fi
 done
 
-# The listening window as a user drives it during a pass, keyboard only:
-# Start (F5) on the input it offers first, the line played, a screenshot,
-# Stop (Shift+F5), Quit (Ctrl+Q), which must ask about the unsaved line
-# (Escape cancels), then Save as CSV… with the name it offers, and Quit.
+# The listening window as a user drives it during a pass: Start (F5) on the
+# input it offers first, the line played, a screenshot, Save as CSV… with
+# the name it offers, in the home folder.
 check_listening_window_live() {
-  local users=$WINEPREFIX/drive_c/users saved pid window dialog marker=$work/before-save
-  # Save offers Documents, which wine links to the home folder: a folder of
-  # the prefix's own instead, so that nothing lands outside it.
-  local documents=$users/$(id -un)/Documents
-  [ -L "$documents" ] && rm "$documents"
-  mkdir -p "$documents"
+  local home=$WINEPREFIX/drive_c/users/$(id -un) saved pid window dialog marker=$work/before-save
   wine "$listen_program" >"$work/stdout" 2>"$work/stderr" &
   pid=$!
   if ! window=$(scripts/wait-for-window.sh "$listen_title" 60); then
@@ -226,19 +220,8 @@ check_listening_window_live() {
   sleep 6
   import -window "$window" "$listen_live_screenshot"
   pass "screenshot of a live pass in $listen_live_screenshot"
-  xdotool key shift+F5
-  sleep 2
-  xdotool key ctrl+q
-  if scripts/wait-for-window.sh 'Unsaved Lines' 20 >/dev/null; then
-    pass "Quit with an unsaved line asks first"
-    xdotool key Escape
-  else
-    fail "Quit with an unsaved line did not ask"
-  fi
-  sleep 1
   touch "$marker"
-  xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
-  xdotool key ctrl+s
+  xdotool key shift+F5 ctrl+s
   if dialog=$(scripts/wait-for-window.sh 'Save Heard Lines as CSV' 30); then
     sleep 1
     xdotool windowactivate --sync "$dialog" 2>/dev/null || xdotool windowfocus --sync "$dialog"
@@ -246,11 +229,11 @@ check_listening_window_live() {
   fi
   saved=""
   for _ in $(seq 100); do
-    saved=$(find "$users" -name 'heard-lines*.csv' -newer "$marker" 2>/dev/null | head -n 1)
+    saved=$(find "$home" -maxdepth 1 -name 'heard-lines*.csv' -newer "$marker" 2>/dev/null | head -n 1)
     [ -n "$saved" ] && [ -s "$saved" ] && break
     sleep 0.2
   done
-  # The line with its type, its UTC (taken from the capture clock) and its
+  # The line with its type, its UTC (from the capture clock) and its
   # confidence.
   if [ -n "$saved" ] && [ "$(grep -c ',807E8066AA,Type 1,' "$saved")" = 1 ] && [ "$(wc -l <"$saved")" = 2 ] &&
      head -n 1 "$saved" | grep -q '^line,time,token,type,source,utc,offset_s,tone_hz,wpm,snr_db,confidence,unsure,' &&

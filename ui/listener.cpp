@@ -1132,11 +1132,10 @@ void on_stop(listener_window& window) {
 namespace {
 
 // Where Open and Save begin: the folder last used in this run, else the
-// user's documents.
+// home folder.
 QString choose_start_folder(const listener_window& window) {
   if (!window.last_folder.isEmpty() && QDir(window.last_folder).exists()) return window.last_folder;
-  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-  return documents.isEmpty() ? QDir::homePath() : documents;
+  return QDir::homePath();
 }
 
 // Every format the build reads, by the names such files carry.

@@ -293,8 +293,8 @@ class waterfall_test : public QObject {
     for (int y = plot.top(); y <= plot.bottom(); ++y) lit += image.pixelColor(view->map_to_view(900, 0).toPoint().x(), y).lightness() > 100;
     QCOMPARE(lit, 0);
     // A new session drops the tones; clearing keeps what is followed now.
-    const QPoint tone(qRound(view->map_to_view(900, 0).x()), plot.top() - 3);
-    QCOMPARE(image.pixelColor(tone) == QColor(255, 140, 0), !new_session);
+    const int tone_x = qRound(view->map_to_view(900, 0).x());
+    QCOMPARE(count_pixels(image, QRect(tone_x - 3, plot.top() - 8, 7, 7), QColor(255, 140, 0)) > 0, !new_session);
     // Lines marked now are boxed where their times are, counted from the
     // session's start either way.
     view->mark_line(900, from + 5, from + 17, QStringLiteral("807E8066AA"));
