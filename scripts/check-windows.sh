@@ -315,7 +315,8 @@ echo "== the listening window from $unpacked"
 recording="$unpacked/проход.wav"
 "$synthesizer" "$recording" --snr 10 --seed 11 --wpm 22 \
   "HOLLENT QW4NID 000000 807E8066AA" "HOLLENT QW4NID 000000 21F0A0FF00" >/dev/null
-saved=$WINEPREFIX/drive_c/users/$(id -un)/heard-lines.csv
+# Save offers the recording's name and the date, in the home folder.
+saved=$WINEPREFIX/drive_c/users/$(id -un)/heard-lines-$(basename "${recording%.*}")-$(date -u +%Y-%m-%d).csv
 rm -f "$saved"
 wine "$listen_program" "$(winepath -w "$recording")" >"$work/stdout" 2>"$work/stderr" &
 pid=$!

@@ -1338,11 +1338,14 @@ QString suggest_csv_name(const std::vector<heard_entry>& heard) {
   // The file's name without its extension, or the device's, as a name a
   // file system takes.
   QString source = first.live ? first.source : QFileInfo(first.source).completeBaseName();
-  source.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]+")), QStringLiteral("-"));
+  // Letters of any script stay: file systems take them.
+  source.replace(QRegularExpression(QStringLiteral("[^\\w.-]+"), QRegularExpression::UseUnicodePropertiesOption),
+                 QStringLiteral("-"));
+  source.replace(QRegularExpression(QStringLiteral("-{2,}")), QStringLiteral("-"));
   source = source.left(60);
   while (source.startsWith(u'-') || source.startsWith(u'.')) source.remove(0, 1);
   while (source.endsWith(u'-')) source.chop(1);
-  const QDate date = first.heard_utc.isValid() ? first.heard_utc.toUTC().date() : QDate::currentDate();
+  const QDate date = (first.heard_utc.isValid() ? first.heard_utc : QDateTime::currentDateTimeUtc()).toUTC().date();
   QStringList parts{QStringLiteral("heard-lines")};
   if (!source.isEmpty()) parts << source;
   parts << date.toString(QStringLiteral("yyyy-MM-dd"));

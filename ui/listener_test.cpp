@@ -453,6 +453,10 @@ class listener_test : public QObject {
     QTest::newRow("recording") << "pass_2026-12-15T06-12-33.ogg" << false << "heard-lines-pass_2026-12-15T06-12-33-2026-12-15.csv";
     QTest::newRow("device") << "Monitor of Null Output (ALSA)" << true << "heard-lines-Monitor-of-Null-Output-ALSA-2026-12-15.csv";
     QTest::newRow("nothing a file system takes") << "///" << true << "heard-lines-2026-12-15.csv";
+    QTest::newRow("dashes run together") << "Wine Sound Mapper - Input (MME)" << true
+                                         << "heard-lines-Wine-Sound-Mapper-Input-MME-2026-12-15.csv";
+    QTest::newRow("letters of any script") << QStringLiteral("проход.wav") << false
+                                           << QStringLiteral("heard-lines-проход-2026-12-15.csv");
   }
   void save_offers_a_name_with_source_and_date() {
     QFETCH(QString, source);
