@@ -299,19 +299,14 @@ waterfall_view::waterfall_view(QWidget* parent)
 
 void waterfall_view::begin_stream(std::optional<QDateTime> start_utc) {
   start_utc_ = std::move(start_utc);
-  history_.clear(0);
   tones_.clear();
-  marks_.clear();
-  selected_.reset();
-  following_ = true;
-  image_valid_ = false;
-  sync_scroll_bar();
-  update_image();
-  update();
+  clear_from(0);
 }
 
-void waterfall_view::clear() {
-  history_.clear(history_.end_tick());
+void waterfall_view::clear() { clear_from(history_.end_tick()); }
+
+void waterfall_view::clear_from(long long first_tick) {
+  history_.clear(first_tick);
   marks_.clear();
   selected_.reset();
   following_ = true;

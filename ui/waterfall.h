@@ -214,6 +214,9 @@ class waterfall_view : public QWidget {
   void on_scroll(int value);
   long long find_top_tick() const;
   void sync_scroll_bar();
+  // Drops rows, lines and the selection; the rows to come count from
+  // `first_tick`.
+  void clear_from(long long first_tick);
   void update_image();
   void draw_ticks(long long first, long long end);
   std::vector<placed_mark> place_marks() const;
