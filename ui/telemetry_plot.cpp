@@ -182,7 +182,9 @@ void telemetry_plot::paintEvent(QPaintEvent*) {
       break;
     }
   }
-  for (double at = std::ceil(times.low / time_step) * time_step; at <= times.high; at += time_step) {
+  // Times into a recording begin at 0: no labels before it.
+  const double first_tick = std::ceil((utc_ ? times.low : std::max(0.0, times.low)) / time_step) * time_step;
+  for (double at = first_tick; at <= times.high; at += time_step) {
     const double x = map_point({at, values.low, false, -1}).x();
     painter.setPen(QPen(grid, 1));
     painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
