@@ -43,7 +43,7 @@
 
 #include "morse/code.h"
 #include "morse/demodulate.h"
-#include "morse/synthesize.h"
+#include "test_signal/synthesize.h"
 
 namespace {
 

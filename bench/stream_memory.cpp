@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "morse/demodulate.h"
-#include "morse/synthesize.h"
+#include "test_signal/synthesize.h"
 
 namespace {
 

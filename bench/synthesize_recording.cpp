@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "morse/synthesize.h"
+#include "test_signal/synthesize.h"
 
 namespace {
 

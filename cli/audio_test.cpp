@@ -25,7 +25,7 @@
 #include "cli/decode_command.h"
 #include "cli/test_support.h"
 #include "decoding/result_rows.h"
-#include "morse/synthesize.h"
+#include "test_signal/synthesize.h"
 
 namespace ondravel {
 namespace {

@@ -30,7 +30,7 @@
 #include "audio/recording_time.h"
 #include "cli/progress.h"
 #include "cli/test_support.h"
-#include "morse/synthesize.h"
+#include "test_signal/synthesize.h"
 
 extern char** environ;
 

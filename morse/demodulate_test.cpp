@@ -10,7 +10,7 @@
 
 #include "decoding/beacon.h"
 #include "morse/code.h"
-#include "morse/synthesize.h"
+#include "test_signal/synthesize.h"
 
 namespace ondravel {
 namespace {

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "morse/synthesize.h"
+#include "test_signal/synthesize.h"
 
 namespace ondravel::detail {
 namespace {

@@ -37,7 +37,7 @@
 #include "cli/decode_command.h"
 #include "decoding/beacon.h"
 #include "decoding/result_rows.h"
-#include "morse/synthesize.h"
+#include "test_signal/synthesize.h"
 #include "ui/listener.h"
 #include "ui/telemetry_plot.h"
 #include "ui/test_support.h"

@@ -1,4 +1,4 @@
-#include "morse/synthesize.h"
+#include "test_signal/synthesize.h"
 
 #include <gtest/gtest.h>
 
