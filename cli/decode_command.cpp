@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "audio/audio_file.h"
+#include "audio/hearing.h"
 #include "audio/level.h"
 #include "audio/recording_time.h"
 #ifdef ONDRAVEL_CAPTURE
@@ -36,6 +37,7 @@
 #include "decoding/beacon.h"
 #include "decoding/csv.h"
 #include "decoding/result_rows.h"
+#include "decoding/row_texts.h"
 #include "decoding/text.h"
 #include "morse/demodulate.h"
 #include "morse/doubt.h"
@@ -74,7 +76,30 @@ struct output {
   // JSON: the rows' labels and values escaped once each; the decoder makes
   // only some thousand different texts, so this stays small.
   std::unordered_map<std::string, std::string> json_texts;
+  // Records and refusals of plain lines, passed on a buffer at a time: a
+  // stream's per-call cost would outweigh a row's.
+  std::string pending, pending_err;
+  // Plain lines' rows as this format writes them, made once a run has
+  // decoded enough lines to be worth the few milliseconds they take.
+  std::unique_ptr<row_text_tables> row_texts;
+  long long plain_lines = 0;
 };
+
+constexpr long long plain_lines_before_tables = 64;
+
+// What the buffers may hold before they are passed on.
+constexpr std::size_t pending_limit = 1 << 16;
+
+void flush_pending(output& to) {
+  if (!to.pending.empty()) {
+    to.out.write(to.pending.data(), static_cast<std::streamsize>(to.pending.size()));
+    to.pending.clear();
+  }
+  if (!to.pending_err.empty()) {
+    to.err.write(to.pending_err.data(), static_cast<std::streamsize>(to.pending_err.size()));
+    to.pending_err.clear();
+  }
+}
 
 // A JSON string, escaped by the JSON library; the records around the
 // strings are fixed text, which is much faster than building each record
@@ -228,9 +253,10 @@ void write_refused(output& to, const beacon_line& line, const std::exception& er
   }
 }
 
-// Decodes one line; false when it was refused or failed.
-// A line holding only whitespace is skipped: no record, no error.
-bool decode_line(output& to, const beacon_line& line) {
+// Decodes one line by the library's own steps, whatever its text.
+bool decode_general_line(output& to, const beacon_line& line) {
+  // Whatever plain lines left waiting comes first.
+  flush_pending(to);
   // decode_beacon's own steps, keeping the token it finds for the record.
   const std::string token = extract_hexadecimal(line.text);
   if (token.empty()) return true;
@@ -245,16 +271,254 @@ bool decode_line(output& to, const beacon_line& line) {
   return true;
 }
 
+// Printable ASCII: its only whitespace is the space, and in JSON only
+// quotes and backslashes need escaping. Nearly every logged line is.
+bool is_plain_text(std::string_view text) {
+  // No early exit, so that the loop is vectorized.
+  bool plain = true;
+  for (const char c : text) plain &= static_cast<unsigned char>(c - 0x20) <= 0x5E;
+  return plain;
+}
+
+// The word extract_hexadecimal takes from plain text, before upper-casing.
+std::string_view find_plain_word(std::string_view text) {
+  const std::size_t end = text.find_last_not_of(' ');
+  if (end == std::string_view::npos) return {};
+  const std::size_t space = text.find_last_of(' ', end);
+  const std::size_t begin = space == std::string_view::npos ? 0 : space + 1;
+  return text.substr(begin, end + 1 - begin);
+}
+
+void append_plain_json_string(std::string& out, std::string_view text) {
+  out.push_back('"');
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
+
+void append_integer(std::string& out, long long value) {
+  char text[24];
+  out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+void append_upper(std::string& out, std::string_view word) {
+  const std::size_t from = out.size();
+  out.append(word);
+  for (auto c = out.begin() + static_cast<std::ptrdiff_t>(from); c != out.end(); ++c) {
+    if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
+  }
+}
+
+// Each row as write_decoded writes it, with what comes between the rows:
+// the type before the first, the line's end after the last.
+row_text_tables::shaper make_row_shaper(const output& to) {
+  const output_format format = to.format;
+  const csv_columns* columns = &to.columns;
+  return [format, columns](const std::vector<result_row>& rows, std::size_t index) {
+    const auto& [label, text] = rows[index];
+    const std::string& type = rows.front().second;
+    const bool last = index + 1 == rows.size();
+    std::string shaped;
+    switch (format) {
+      case output_format::table: {
+        std::size_t width = 0;
+        for (const auto& row : rows) width = std::max(width, count_characters(row.first));
+        if (index == 0) shaped.append(", ").append(type).append("\n");
+        shaped.append("  ").append(label).append(width - count_characters(label) + 2, ' ').append(text).append("\n");
+        break;
+      }
+      case output_format::csv:
+        if (index == 0) {
+          shaped.append(",").append(type);
+          if (type != "Type 1") shaped.append(columns->type1_columns, ',');
+        } else {
+          shaped.push_back(',');
+          append_csv_field(shaped, make_bare_value(label, text));
+        }
+        if (last && type == "Type 1") shaped.append(columns->labels.size() - columns->type1_columns, ',');
+        if (last) shaped.append("\r\n");
+        break;
+      case output_format::jsonl:
+        if (index == 0) {
+          shaped.append(",\"type\":");
+          append_json_string(shaped, type);
+          shaped.append(",\"values\":[");
+        }
+        shaped.append(index == 0 ? "{\"key\":" : ",{\"key\":");
+        append_json_string(shaped, label);
+        shaped.append(",\"value\":");
+        append_json_string(shaped, text);
+        shaped.push_back('}');
+        if (last) shaped.append("]}\n");
+        break;
+    }
+    return shaped;
+  };
+}
+
+// A plain line's record, the same bytes write_decoded would write.
+void write_plain_decoded(output& to, const beacon_line& line, std::string_view word, std::uint64_t frame) {
+  std::string& out = to.pending;
+  switch (to.format) {
+    case output_format::table:
+      if (to.records > 0) out.push_back('\n');
+      out.append(line.input).push_back(':');
+      append_integer(out, line.number);
+      out.append(": ");
+      break;
+    case output_format::csv:
+      append_integer(out, line.number);
+      out.push_back(',');
+      append_csv_field(out, find_leading_timestamp(line.text));
+      out.push_back(',');
+      break;
+    case output_format::jsonl:
+      out.append("{\"line\":");
+      append_integer(out, line.number);
+      out.append(",\"input\":");
+      append_plain_json_string(out, line.text);
+      out.append(",\"token\":\"");
+      break;
+  }
+  append_upper(out, word);
+  if (to.format == output_format::jsonl) out.push_back('"');
+  to.row_texts->append_rows(out, frame);
+  ++to.records;
+}
+
+// A plain line whose word is not ten characters long, as write_refused
+// would say it.
+void write_plain_length_refusal(output& to, const beacon_line& line, std::string_view word) {
+  static const std::string message = token_length_error().what();
+  if (to.format == output_format::jsonl) {
+    std::string& out = to.pending;
+    out.append("{\"line\":");
+    append_integer(out, line.number);
+    out.append(",\"input\":");
+    append_plain_json_string(out, line.text);
+    out.append(",\"error\":\"length\",\"message\":");
+    append_plain_json_string(out, message);
+    // explain_decode_error's words for a plain word.
+    std::string detail = "The word taken, \"";
+    detail.append(word).append("\", has ");
+    append_integer(detail, static_cast<long long>(word.size()));
+    detail.append(" characters, not ");
+    append_integer(detail, static_cast<long long>(token_length));
+    detail.append(".");
+    out.append(",\"detail\":");
+    append_plain_json_string(out, detail);
+    out.append("}\n");
+  } else {
+    std::string& err = to.pending_err;
+    err.append(line.input).push_back(':');
+    append_integer(err, line.number);
+    err.append(": ").append(message).push_back('\n');
+  }
+}
+
+// Decodes one line; false when it was refused or failed.
+// A line holding only whitespace is skipped: no record, no error.
+bool decode_line(output& to, const beacon_line& line) {
+  // Plain text takes a shorter way to the same bytes; the rest, and lines
+  // heard in audio, are written by the general path below.
+  if (line.heard == nullptr && !to.audio_columns && is_plain_text(line.text)) {
+    const std::string_view word = find_plain_word(line.text);
+    if (word.empty()) return true;
+    bool decoded = true;
+    if (const std::optional<std::uint64_t> frame = read_token_bits(word)) {
+      if (!to.row_texts) {
+        if (++to.plain_lines <= plain_lines_before_tables) return decode_general_line(to, line);
+        to.row_texts = std::make_unique<row_text_tables>(make_row_shaper(to));
+      }
+      write_plain_decoded(to, line, word, *frame);
+    } else if (word.size() != token_length) {
+      write_plain_length_refusal(to, line, word);
+      decoded = false;
+    } else {
+      return decode_general_line(to, line);
+    }
+    if (to.pending.size() >= pending_limit || to.pending_err.size() >= pending_limit) flush_pending(to);
+    return decoded;
+  }
+  return decode_general_line(to, line);
+}
+
+// A stream's lines as getline gives them, read a block at a time: a call
+// per line would cost more than decoding it.
+class line_reader {
+ public:
+  explicit line_reader(std::istream& stream) : stream_(stream), block_(1 << 16, '\0') {}
+
+  // The next line, without its '\n'; false at the end of the stream.
+  // `before_waiting` is called when the stream has nothing at hand.
+  template <class F>
+  bool read_line(std::string_view& line, F&& before_waiting) {
+    for (;;) {
+      const char* from = block_.data() + begin_;
+      if (const void* newline = std::memchr(from, '\n', end_ - begin_)) {
+        const std::size_t size = static_cast<std::size_t>(static_cast<const char*>(newline) - from);
+        line = {from, size};
+        begin_ += size + 1;
+        return true;
+      }
+      if (!fill(before_waiting)) {
+        if (begin_ == end_) return false;
+        // The last line, without a line break.
+        line = {block_.data() + begin_, end_ - begin_};
+        begin_ = end_;
+        return true;
+      }
+    }
+  }
+
+ private:
+  template <class F>
+  bool fill(F&& before_waiting) {
+    if (!stream_.good()) return false;
+    // The line begun stays; the block grows only for a line longer than it.
+    if (begin_ > 0) {
+      std::memmove(block_.data(), block_.data() + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    if (end_ == block_.size()) block_.resize(block_.size() * 2);
+    for (;;) {
+      const std::streamsize got = stream_.readsome(block_.data() + end_, static_cast<std::streamsize>(block_.size() - end_));
+      if (got > 0) {
+        end_ += static_cast<std::size_t>(got);
+        return true;
+      }
+      if (!stream_.good()) return false;
+      before_waiting();
+      // Waits for at least one more byte.
+      if (std::istream::traits_type::eq_int_type(stream_.peek(), std::istream::traits_type::eof())) return false;
+    }
+  }
+
+  std::istream& stream_;
+  std::string block_;
+  std::size_t begin_ = 0, end_ = 0;
+};
+
 // Decodes every line of a stream; false when any was refused or failed.
 bool decode_stream(output& to, std::istream& stream, std::string_view name) {
   bool all_decoded = true;
-  std::string text;
-  for (long long number = 1; std::getline(stream, text); ++number) {
-    std::string_view view = text;
+  line_reader reader(stream);
+  // Before waiting for more input, what it gave so far is shown: a person
+  // typing or a pipe fed slowly sees each line's record.
+  const auto show_so_far = [&] {
+    flush_pending(to);
+    to.out.flush();
+  };
+  std::string_view view;
+  for (long long number = 1; reader.read_line(view, show_so_far); ++number) {
     if (number == 1 && view.starts_with(byte_order_mark)) view.remove_prefix(byte_order_mark.size());
     if (view.ends_with('\r')) view.remove_suffix(1);
     all_decoded &= decode_line(to, {name, number, view});
   }
+  flush_pending(to);
   return all_decoded;
 }
 
@@ -353,7 +617,7 @@ std::unique_ptr<audio_source> open_audio(const std::string& name, std::istream& 
 void decode_audio(audio_jobs& shared, std::size_t k, const output& format, std::istream& in,
                   const audio_settings& settings) {
   std::ostringstream out_text, err_text;
-  output to{format.format, out_text, err_text, format.columns, format.audio_columns, 0, {}, {}};
+  output to{format.format, out_text, err_text, format.columns, format.audio_columns, 0, {}, {}, {}, {}, {}, 0};
   const std::string& name = shared.jobs[k].name;
   std::string shown = name == "-" ? std::string(stdin_name) : name;
   std::string live_status;
@@ -400,9 +664,6 @@ void decode_audio(audio_jobs& shared, std::size_t k, const output& format, std::
   const line_cut_by cut_by = settings.listening ? line_cut_by::stop : line_cut_by::end_of_recording;
   const auto report = [&](std::vector<heard_line> heard) {
     if (heard.empty()) return;
-    // Lines completed together come in the order they started.
-    std::stable_sort(heard.begin(), heard.end(),
-                     [](const heard_line& a, const heard_line& b) { return a.start_seconds < b.start_seconds; });
     for (const heard_line& line : heard) {
       ++number;
       const std::string utc = find_utc(line), unsure = explain_unsure(line, cut_by);
@@ -425,7 +686,7 @@ void decode_audio(audio_jobs& shared, std::size_t k, const output& format, std::
       pass_on(true);
       return;
     }
-    morse_demodulator demodulator(source->sample_rate());
+    hearing_session hearing(*source);
     length_seconds = source->measure_seconds();
     if (name != "-" && !settings.listening) {
       const auto* recording = dynamic_cast<const recording_reader*>(source.get());
@@ -451,12 +712,11 @@ void decode_audio(audio_jobs& shared, std::size_t k, const output& format, std::
         dropped_noted = dropped;
       }
     };
-    input_meter meter(source->sample_rate());
+    const input_meter& meter = hearing.meter();
     double clip_told = -clipping_warning_seconds, dropped_told = 0;
     bool silence_told = false;
-    const auto watch_input = [&](std::span<const float> block) {
+    const auto watch_input = [&] {
       if (live == nullptr) return;
-      meter.measure(block);
       const std::string where = "ondravel-decode: " + shown + ": warning: ";
       if (meter.silent_seconds() >= silence_warning_seconds && !silence_told) {
         to.err << where << "no sound for " << silence_warning_seconds
@@ -472,34 +732,50 @@ void decode_audio(audio_jobs& shared, std::size_t k, const output& format, std::
         dropped_told = dropped;
       }
       listen_progress now{heard_seconds, meter.rms_dbfs(), meter.peak_dbfs(), meter.clips(), {}, number};
-      for (const followed_tone& tone : demodulator.list_followed_tones()) now.tones_hz.push_back(tone.frequency_hz);
+      for (const followed_tone& tone : hearing.demodulator().list_followed_tones()) now.tones_hz.push_back(tone.frequency_hz);
       live_status = format_listen_progress(now);
     };
 #else
-    const auto watch_input = [](std::span<const float>) {};
+    const auto watch_input = [] {};
     const auto note_drops = [](double) {};
 #endif
-    try {
-      for (std::span<const float> block; !(block = source->read_block()).empty();) {
-        note_drops(demodulator.heard_seconds());
-        std::vector<heard_line> heard = demodulator.push_samples(block);
-        heard_seconds = demodulator.heard_seconds();
-        watch_input(block);
-        if (heard.empty()) {
-          pass_on(false);
-        } else {
-          report(std::move(heard));
-        }
+    while (std::optional<heard_block> block = hearing.hear_next()) {
+      note_drops(block->start_seconds);
+      heard_seconds = hearing.demodulator().heard_seconds();
+      watch_input();
+      if (block->lines.empty()) {
+        pass_on(false);
+      } else {
+        report(std::move(block->lines));
       }
-    } catch (const audio_cut_error& error) {
-      cut = shown + ": " + error.what();
-#ifdef ONDRAVEL_CAPTURE
-    } catch (const audio_device_error& error) {
-      // The lines the demodulator still holds are heard out below.
-      device_fault = "ondravel-decode: " + shown + ": " + error.what();
-#endif
     }
-    report(demodulator.finish());
+    hearing_end end = hearing.finish();
+    switch (end.fault) {
+      case hearing_fault::none:
+        break;
+      case hearing_fault::cut:
+        cut = shown + ": " + end.fault_text;
+        break;
+      case hearing_fault::device_failed:
+        device_fault = "ondravel-decode: " + shown + ": " + end.fault_text;
+        break;
+      // Damage or a bad sample: only the lines given before it are listed.
+      case hearing_fault::damaged:
+        fault = "ondravel-decode: " + shown + ": " + end.fault_text;
+        fault_status = 2;
+        break;
+      case hearing_fault::not_numbers:
+        fault = shown + ": " + end.fault_text;
+        fault_status = 1;
+        break;
+    }
+    if (fault_status == 0) {
+      report(std::move(end.lines));
+      if (end.nothing) {
+        fault = shown + ": " + end.nothing->text;
+        fault_status = 1;
+      }
+    }
   } catch (const audio_file_error& error) {
     fault = "ondravel-decode: " + shown + ": " + error.what();
     fault_status = 2;
@@ -764,7 +1040,7 @@ int run_decode_command(const std::vector<std::string>& args, std::istream& in, s
   output to{format == "csv"     ? output_format::csv
             : format == "jsonl" ? output_format::jsonl
                                 : output_format::table,
-            out, err, {}, !recordings.empty() || audio.listening, 0, {}, {}};
+            out, err, {}, !recordings.empty() || audio.listening, 0, {}, {}, {}, {}, {}, 0};
   write_header(to);
 
   int status = 0;
@@ -811,6 +1087,7 @@ int run_decode_command(const std::vector<std::string>& args, std::istream& in, s
       status = std::max(status, decode_recordings(to, recordings, in, audio));
     }
   }
+  flush_pending(to);
   out.flush();
   return status;
 }

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -152,6 +154,56 @@ TEST(DecodeCommand, UsageErrorsExitWithTwoAndAHint) {
   EXPECT_EQ(help.status, 0);
   for (const char* word : {"--input", "--format", "table", "csv", "jsonl", "Exit status"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
+  }
+}
+
+// A long log takes a faster way to its records than a few lines do; every
+// line of one, in every format, must come out as that line alone does.
+TEST(DecodeCommand, ALongLogWritesEachLineAsTheLineAloneDoes) {
+  std::mt19937_64 random(3);
+  const auto make_token = [&] {
+    char token[11];
+    std::snprintf(token, sizeof token, "%010llX", static_cast<unsigned long long>(random() & 0xFFFFFFFFFF));
+    return std::string(token);
+  };
+  const auto to_lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  std::vector<std::string> lines;
+  for (int i = 0; i < 400; ++i) {
+    switch (i % 10) {
+      case 0: lines.push_back("2026-12-15 06:12:" + std::to_string(10 + i % 50) + "Z HOLLENT QW4NID 000000 " + make_token()); break;
+      case 1: lines.push_back("  hollent qw4nid 000000   " + to_lower(make_token()) + "  \r"); break;
+      case 2: lines.push_back("2026-12-15T06:12:33,250Z " + make_token()); break;
+      case 3: lines.push_back("a \"quoted\" \\ back, comma " + make_token()); break;
+      case 4: lines.push_back("x \"8F\\" + make_token().substr(0, i % 9)); break;
+      case 5: lines.push_back(make_token()); break;
+      case 6: lines.push_back("x 80GE8066AA"); break;
+      case 7: lines.push_back("x\t" + make_token()); break;
+      case 8: lines.push_back(i % 20 == 8 ? "" : "   "); break;
+      case 9: lines.push_back("x " + make_token() + "1"); break;
+    }
+  }
+  std::string log;
+  for (const std::string& line : lines) log += line + "\n";
+  for (const std::string format : {"table", "csv", "jsonl"}) {
+    const run_result whole = run({"-f", format}, log);
+    std::string out = format == "csv" ? csv_header : "", err;
+    int status = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      // Blank lines before it give the line its number in the log.
+      const run_result alone = run({"-f", format}, std::string(i, '\n') + lines[i] + "\n");
+      std::string record = format == "csv" ? alone.out.substr(csv_header.size()) : alone.out;
+      if (format == "table" && !record.empty() && !out.empty()) out += "\n";
+      out += record;
+      err += alone.err;
+      status = std::max(status, alone.status);
+    }
+    EXPECT_EQ(whole.out, out) << format;
+    EXPECT_EQ(whole.err, err) << format;
+    EXPECT_EQ(whole.status, status) << format;
+    EXPECT_EQ(status, 1) << format;
   }
 }
 

@@ -89,21 +89,29 @@ void append_csv_row(std::string& out, const csv_columns& columns, long long line
   out.append("\r\n");
 }
 
+namespace {
+
+// The C locale's digits and white space, without a call per character.
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
 std::string_view find_leading_timestamp(std::string_view line) {
   // The shape, position by position: d digit, other characters literal.
   constexpr std::string_view date_time = "dddd-dd-dd?dd:dd";
   if (line.size() < date_time.size()) return {};
   for (std::size_t i = 0; i < date_time.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(line[i]);
+    const char c = line[i];
     const char want = date_time[i];
-    const bool ok = want == 'd' ? std::isdigit(c) != 0 : want == '?' ? (c == 'T' || c == ' ') : c == want;
+    const bool ok = want == 'd' ? is_digit(c) : want == '?' ? (c == 'T' || c == ' ') : c == want;
     if (!ok) return {};
   }
   std::size_t end = date_time.size();
   const auto digits_at = [&](std::size_t at, std::size_t count) {
     if (at + count > line.size()) return false;
     for (std::size_t i = at; i < at + count; ++i) {
-      if (!std::isdigit(static_cast<unsigned char>(line[i]))) return false;
+      if (!is_digit(line[i])) return false;
     }
     return true;
   };
@@ -111,7 +119,7 @@ std::string_view find_leading_timestamp(std::string_view line) {
     end += 3;
     if (end < line.size() && (line[end] == '.' || line[end] == ',') && digits_at(end + 1, 1)) {
       ++end;
-      while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end]))) ++end;
+      while (end < line.size() && is_digit(line[end])) ++end;
     }
   }
   if (end < line.size() && line[end] == 'Z') {
@@ -122,7 +130,7 @@ std::string_view find_leading_timestamp(std::string_view line) {
     if (digits_at(zone, 2)) end = zone + 2;
   }
   // The timestamp is a word of its own.
-  if (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end]))) return {};
+  if (end < line.size() && !is_space(line[end])) return {};
   return line.substr(0, end);
 }
 
