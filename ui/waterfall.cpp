@@ -13,10 +13,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
-#include <numbers>
 #include <stdexcept>
-
-#include "morse/fft.h"
 
 namespace ondravel {
 namespace {
@@ -112,45 +109,6 @@ QString format_offset(long long msecs) {
 }
 
 }  // namespace
-
-spectrum_meter::spectrum_meter(int sample_rate)
-    : sample_rate_(sample_rate),
-      hop_(static_cast<std::size_t>(std::max(1, static_cast<int>(std::lround(sample_rate / double(waterfall_rows_per_second)))))),
-      window_(hop_),
-      fft_(std::make_unique<detail::real_fft>(static_cast<int>(hop_))) {
-  // Hann: a strong tone's leakage stays in its own few bins.
-  for (std::size_t i = 0; i < hop_; ++i) {
-    window_[i] = static_cast<float>(0.5 - 0.5 * std::cos(2 * std::numbers::pi * (i + 0.5) / hop_));
-  }
-  pending_.reserve(hop_);
-}
-
-spectrum_meter::~spectrum_meter() = default;
-
-std::vector<std::vector<float>> spectrum_meter::push_samples(std::span<const float> samples) {
-  std::vector<std::vector<float>> rows;
-  const int size = fft_->size();
-  while (!samples.empty()) {
-    const std::size_t take = std::min(samples.size(), hop_ - pending_.size());
-    pending_.insert(pending_.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(take));
-    samples = samples.subspan(take);
-    if (pending_.size() < hop_) break;
-    float* in = fft_->input();
-    for (std::size_t i = 0; i < hop_; ++i) in[i] = pending_[i] * window_[i];
-    pending_.clear();
-    fft_->execute();
-    const fftwf_complex* out = fft_->output();
-    std::vector<float> row(waterfall_bins);
-    for (int b = 0; b < waterfall_bins; ++b) {
-      const double hz = waterfall_low_hz + b * waterfall_bin_hz;
-      const long k = std::lround(hz * size / sample_rate_);
-      const double power = k <= size / 2 ? double(out[k][0]) * out[k][0] + double(out[k][1]) * out[k][1] : 0.0;
-      row[b] = static_cast<float>(10 * std::log10(power + 1e-20));
-    }
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
 
 std::uint8_t* waterfall_history::row_queue::at(std::size_t index) {
   const std::size_t k = front_ + index;

@@ -19,40 +19,18 @@
 #include <utility>
 #include <vector>
 
+#include "morse/spectrum.h"
+
 class QScrollBar;
 
 namespace ondravel {
 
-namespace detail {
-class real_fft;
-}
-
-inline constexpr double waterfall_low_hz = 300;
-inline constexpr double waterfall_high_hz = 2500;
-inline constexpr double waterfall_bin_hz = 10;
-inline constexpr int waterfall_rows_per_second = 10;
-// Bins from waterfall_low_hz to waterfall_high_hz, both included.
-inline constexpr int waterfall_bins = static_cast<int>((waterfall_high_hz - waterfall_low_hz) / waterfall_bin_hz) + 1;
-
-// Turns samples into spectrum rows, waterfall_rows_per_second of them a
-// second of sound, each waterfall_bins powers in dB. Light enough for the
-// audio thread: one FFT a row.
-class spectrum_meter {
- public:
-  explicit spectrum_meter(int sample_rate);
-  ~spectrum_meter();
-  spectrum_meter(const spectrum_meter&) = delete;
-  spectrum_meter& operator=(const spectrum_meter&) = delete;
-
-  // The rows the samples completed.
-  std::vector<std::vector<float>> push_samples(std::span<const float> samples);
-
- private:
-  int sample_rate_;
-  std::size_t hop_;
-  std::vector<float> window_, pending_;
-  std::unique_ptr<detail::real_fft> fft_;
-};
+// The rows painted are spectrum_meter's, as they come.
+inline constexpr double waterfall_low_hz = spectrum_low_hz;
+inline constexpr double waterfall_high_hz = spectrum_high_hz;
+inline constexpr double waterfall_bin_hz = spectrum_bin_hz;
+inline constexpr int waterfall_rows_per_second = spectrum_rows_per_second;
+inline constexpr int waterfall_bins = spectrum_bins;
 
 // Rows of one session as 8-bit levels, one a tick (a tenth of a second):
 // the latest at full resolution, older ones merged into rows of a second,
