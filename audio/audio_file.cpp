@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "morse/demodulate.h"
+#include "morse/sample_rate.h"
 
 namespace ondravel {
 namespace {
@@ -222,11 +222,7 @@ std::span<const float> recording_reader::read_block() {
 }
 
 void check_sample_rate(int sample_rate) {
-  if (sample_rate < lowest_sample_rate || sample_rate > highest_sample_rate) {
-    throw audio_file_error("It is recorded at " + std::to_string(sample_rate) + " Hz; only recordings at " +
-                           std::to_string(lowest_sample_rate) + " to " + std::to_string(highest_sample_rate) +
-                           " Hz can be heard.");
-  }
+  if (const std::optional<std::string> fault = find_sample_rate_fault(sample_rate)) throw audio_file_error(*fault);
 }
 
 std::vector<std::string> list_recording_extensions() {

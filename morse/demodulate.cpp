@@ -112,12 +112,6 @@ std::string format_number(double value, int decimals) {
   return std::string(text, std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals).ptr);
 }
 
-[[noreturn]] void throw_rate(int sample_rate) {
-  throw audio_error("The sample rate is " + std::to_string(sample_rate) + " Hz; only recordings at " +
-                    std::to_string(lowest_sample_rate) + " to " + std::to_string(highest_sample_rate) +
-                    " Hz can be read.");
-}
-
 // Names the strongest tone of a stream at `input_rate` Hz in which no line
 // was heard; one outside the band looked in is said to be so.
 [[noreturn]] void throw_no_beacon(double strongest_hz, int input_rate) {
@@ -732,7 +726,7 @@ std::vector<heard_line> morse_demodulator::stream::read_due(bool ending) {
 }
 
 morse_demodulator::morse_demodulator(int sample_rate) {
-  if (sample_rate < lowest_sample_rate || sample_rate > highest_sample_rate) throw_rate(sample_rate);
+  if (const std::optional<std::string> fault = find_sample_rate_fault(sample_rate)) throw audio_error(*fault);
   stream_ = std::make_unique<stream>(sample_rate);
 }
 

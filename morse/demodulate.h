@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "morse/sample_rate.h"
+
 namespace ondravel {
 
 // A recording that holds no beacon line. what() is the text shown to the user.
@@ -32,10 +34,6 @@ class no_beacon_error : public audio_error {
  private:
   std::string reason_;
 };
-
-// Recordings at these rates and between are brought to 8 kHz first.
-inline constexpr int lowest_sample_rate = 4000;
-inline constexpr int highest_sample_rate = 384000;
 
 // A token whose confidence is below this deserves a warning. The
 // confidence is close to the chance that the token is right, and this
