@@ -47,6 +47,7 @@
 #include <thread>
 
 #include "audio/audio_file.h"
+#include "audio/hearing.h"
 #include "audio/level.h"
 #include "audio/recording_time.h"
 #ifdef ONDRAVEL_CAPTURE
@@ -176,9 +177,10 @@ void hear(listener_window* window, listen_session* session, std::string device, 
       if (!stream.is_open()) throw audio_file_error(std::string("It cannot be opened: ") + std::strerror(errno) + ".");
       source = std::make_unique<recording_reader>(stream);
     }
-    morse_demodulator demodulator(source->sample_rate());
+    hearing_session hearing(*source);
+    const morse_demodulator& demodulator = hearing.demodulator();
+    const input_meter& meter = hearing.meter();
     spectrum_meter spectrum(source->sample_rate());
-    input_meter meter(source->sample_rate());
     report.length_seconds = source->measure_seconds();
     const double length = report.length_seconds;
     auto posted = std::chrono::steady_clock::now();
@@ -223,30 +225,12 @@ void hear(listener_window* window, listen_session* session, std::string device, 
       report.length_seconds = length;
       posted = std::chrono::steady_clock::now();
     };
-    try {
-      for (std::span<const float> block; !session->stop && !(block = source->read_block()).empty();) {
-        std::vector<heard_line> lines = demodulator.push_samples(block);
-        report.lines.insert(report.lines.end(), lines.begin(), lines.end());
-        std::vector<std::vector<float>> rows = spectrum.push_samples(block);
-        std::move(rows.begin(), rows.end(), std::back_inserter(report.rows));
-        meter.measure(block);
-        clipped = clipped || meter.clips();
-        if (!lines.empty() || std::chrono::steady_clock::now() - posted >= report_interval) pass_on();
-      }
-    } catch (const audio_cut_error& error) {
-      end.status = name + QStringLiteral(": ") + QString::fromStdString(error.what());
-#ifdef ONDRAVEL_CAPTURE
-    } catch (const audio_device_error& error) {
-      // The lines the demodulator still holds are read out below.
-      end = {QMessageBox::Critical, QStringLiteral("Listening stopped: ") + QString::fromStdString(error.what()),
-             QStringLiteral("The lines heard until then are kept. Check that the receiver's audio is still "
-                            "connected, then press Start again, or choose another input."),
-             QStringLiteral("Listening stopped: the device failed")};
-#endif
-    } catch (const audio_file_error& error) {
-      // Damage part of the way through: the lines before it are kept.
-      end = {QMessageBox::Critical, QStringLiteral("%1 cannot be read to its end. %2").arg(name, QString::fromStdString(error.what())),
-             QStringLiteral("The lines heard before the damage are kept."), QStringLiteral("The recording is damaged")};
+    for (std::optional<heard_block> block; !session->stop && (block = hearing.hear_next());) {
+      report.lines.insert(report.lines.end(), block->lines.begin(), block->lines.end());
+      std::vector<std::vector<float>> rows = spectrum.push_samples(block->samples);
+      std::move(rows.begin(), rows.end(), std::back_inserter(report.rows));
+      clipped = clipped || meter.clips();
+      if (!block->lines.empty() || std::chrono::steady_clock::now() - posted >= report_interval) pass_on();
     }
     {
 #ifdef ONDRAVEL_CAPTURE
@@ -254,22 +238,36 @@ void hear(listener_window* window, listen_session* session, std::string device, 
       session->capture = nullptr;
 #endif
     }
+    // The device is let go before the held lines are read out.
     source.reset();
-    std::vector<heard_line> last_lines;
-    try {
-      last_lines = demodulator.finish();
-    } catch (const no_beacon_error& error) {
-      if (!session->live && !session->stop) {
-        end = {QMessageBox::Warning, QStringLiteral("No beacon line was heard in %1.").arg(name),
-               QString::fromStdString(error.reason()) + QStringLiteral(" Open another recording of the pass."),
-               QStringLiteral("No beacon line was heard")};
-      }
-    } catch (const audio_error& error) {
-      if (!session->live && !session->stop) {
-        end = {QMessageBox::Warning, QStringLiteral("No beacon line was heard in %1.").arg(name),
-               QString::fromStdString(error.what()), QStringLiteral("No beacon line was heard")};
-      }
+    const hearing_end heard_out = hearing.finish();
+    const QString said = QString::fromStdString(heard_out.fault_text);
+    switch (heard_out.fault) {
+      case hearing_fault::none:
+        break;
+      case hearing_fault::cut:
+        end.status = name + QStringLiteral(": ") + said;
+        break;
+      case hearing_fault::device_failed:
+        end = {QMessageBox::Critical, QStringLiteral("Listening stopped: ") + said,
+               QStringLiteral("The lines heard until then are kept. Check that the receiver's audio is still "
+                              "connected, then press Start again, or choose another input."),
+               QStringLiteral("Listening stopped: the device failed")};
+        break;
+      case hearing_fault::damaged:
+        end = {QMessageBox::Critical, QStringLiteral("%1 cannot be read to its end. %2").arg(name, said),
+               QStringLiteral("The lines heard before the damage are kept."), QStringLiteral("The recording is damaged")};
+        break;
+      case hearing_fault::not_numbers:
+        // Refused whole, as a recording the demodulator cannot hear.
+        throw audio_error(heard_out.fault_text);
     }
+    if (heard_out.nothing && !session->live && !session->stop) {
+      end = {QMessageBox::Warning, QStringLiteral("No beacon line was heard in %1.").arg(name),
+             QString::fromStdString(heard_out.nothing->reason) + QStringLiteral(" Open another recording of the pass."),
+             QStringLiteral("No beacon line was heard")};
+    }
+    const std::vector<heard_line>& last_lines = heard_out.lines;
     if (session->stop && end.status.isEmpty()) {
       // Keying on a followed tone that gave no line is told, not lost
       // without a word: its token had not begun.
