@@ -517,6 +517,49 @@ TEST_F(DecodeAudio, ParallelRecordingsKeepTheOrderOfTheArguments) {
   }
 }
 
+// Each recording's lines in a file of its own, as that recording alone
+// gives them, written as each is done; none for a recording that could not
+// be read; the recordings that failed summed up, why and how, at the end.
+TEST_F(DecodeAudio, EachRecordingGoesToAFileOfItsOwnAndFailuresAreSummedUp) {
+  std::vector<std::string> paths;
+  for (const std::string& line : {first_line, second_line}) {
+    std::mt19937_64 random(paths.size() + 5);
+    synthesis settings;
+    settings.lines = {line};
+    settings.sample_rate = 8000;
+    settings.snr_db = 10;
+    paths.push_back(write_sound("pass" + std::to_string(paths.size()) + ".wav", synthesize_beacon(settings, random), 8000));
+  }
+  const std::string not_audio = write_text("notes.wav", "not audio");
+  const std::string missing = (dir_ / "missing.wav").string();
+  const std::filesystem::path folder = dir_ / "results";
+  const std::vector<std::string> inputs = {paths[0], not_audio, paths[1], missing};
+  std::vector<std::string> args = {"-f", "csv", "-j", "2", "-o", folder.string() + "/"};
+  for (const std::string& input : inputs) args.insert(args.end(), {"--audio", input});
+  const run_result result = run(args);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, "");
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"pass0.wav.csv", "pass1.wav.csv"}));
+  for (const std::string& path : paths) {
+    std::ifstream file(folder / (std::filesystem::path(path).filename().string() + ".csv"), std::ios::binary);
+    const std::string written{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const run_result alone = run({"-f", "csv", "--audio", path});
+    EXPECT_EQ(written, alone.out) << path;
+    EXPECT_NE(written.find(",Type "), std::string::npos) << written;
+  }
+  const std::string summary = "ondravel-decode: 2 of 4 inputs failed:\n  " + not_audio +
+                              " (status 2): It is not a recording in a format this program reads.\n  " + missing +
+                              " (status 2): ";
+  EXPECT_NE(result.err.find(summary), std::string::npos) << result.err;
+  // The same summary when the lines go to standard output.
+  args.erase(args.begin() + 4, args.begin() + 6);
+  const run_result to_stdout = run(args);
+  EXPECT_NE(to_stdout.err.find(summary), std::string::npos) << to_stdout.err;
+  EXPECT_EQ(to_stdout.status, 2);
+}
+
 TEST_F(DecodeAudio, StreamOptionsNeedTheirInputs) {
   const struct {
     std::vector<std::string> args;

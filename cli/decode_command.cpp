@@ -15,6 +15,7 @@
 #include <fstream>
 #include <istream>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -159,14 +160,6 @@ std::string describe_heard(const beacon_line& line) {
          format_fixed(heard.end_seconds, 1) + " s" + (line.utc.empty() ? "" : " (" + std::string(line.utc) + ")") +
          ", " + format_fixed(heard.frequency_hz, 0) + " Hz, " + format_fixed(heard.speed_wpm, 0) + " WPM, SNR " +
          format_fixed(heard.snr_db, 1) + " dB";
-}
-
-void write_header(output& to) {
-  if (to.format != output_format::csv) return;
-  to.columns = list_csv_columns();
-  std::string header;
-  append_csv_header(header, to.columns, to.audio_columns);
-  to.out << header;
 }
 
 // A line's cells under the heard lines' columns; a line of text among them
@@ -502,9 +495,9 @@ class line_reader {
   std::size_t begin_ = 0, end_ = 0;
 };
 
-// Decodes every line of a stream; false when any was refused or failed.
-bool decode_stream(output& to, std::istream& stream, std::string_view name) {
-  bool all_decoded = true;
+// Decodes every line of a stream; returns how many were refused or failed.
+long long decode_stream(output& to, std::istream& stream, std::string_view name) {
+  long long refused = 0;
   line_reader reader(stream);
   // Before waiting for more input, what it gave so far is shown: a person
   // typing or a pipe fed slowly sees each line's record.
@@ -516,18 +509,19 @@ bool decode_stream(output& to, std::istream& stream, std::string_view name) {
   for (long long number = 1; reader.read_line(view, show_so_far); ++number) {
     if (number == 1 && view.starts_with(byte_order_mark)) view.remove_prefix(byte_order_mark.size());
     if (view.ends_with('\r')) view.remove_suffix(1);
-    all_decoded &= decode_line(to, {name, number, view});
+    refused += decode_line(to, {name, number, view}) ? 0 : 1;
   }
   flush_pending(to);
-  return all_decoded;
+  return refused;
 }
 
 std::filesystem::path path_from_utf8(const std::string& name) {
   return std::filesystem::path(std::u8string(name.begin(), name.end()));
 }
 
-// Opens input file `name` for reading, or says why not and returns false.
-bool open_input(std::ifstream& file, const std::string& name, std::ostream& err) {
+// Opens input file `name` for reading, or says why not (on `err`, and in
+// `why` when given) and returns false.
+bool open_input(std::ifstream& file, const std::string& name, std::ostream& err, std::string* why = nullptr) {
   const std::filesystem::path path = path_from_utf8(name);
   std::error_code ignored;
   if (std::filesystem::is_directory(path, ignored)) {
@@ -535,8 +529,95 @@ bool open_input(std::ifstream& file, const std::string& name, std::ostream& err)
   } else {
     file.open(path, std::ios::binary);
   }
-  if (!file.is_open()) err << "ondravel-decode: " << name << ": " << std::strerror(errno) << '\n';
+  if (!file.is_open()) {
+    const std::string reason = std::strerror(errno);
+    err << "ondravel-decode: " << name << ": " << reason << '\n';
+    if (why != nullptr) *why = reason;
+  }
   return file.is_open();
+}
+
+// A result written under a temporary name beside its own and renamed when
+// it is whole, so that a run cut off never leaves a file that looks done.
+// The temporary name starts with a dot and ends in .part; a run that was
+// killed may leave one, which the next run over the same input replaces.
+class result_file {
+ public:
+  explicit result_file(std::filesystem::path path) : path_(std::move(path)) {
+    std::u8string name = u8".";
+    name.append(path_.filename().u8string()).append(u8".part");
+    temporary_ = path_;
+    temporary_.replace_filename(name);
+    stream_.open(temporary_, std::ios::binary | std::ios::trunc);
+    if (!stream_.is_open()) fail();
+  }
+  result_file(const result_file&) = delete;
+  result_file& operator=(const result_file&) = delete;
+  ~result_file() {
+    if (!committed_) {
+      stream_.close();
+      std::error_code ignored;
+      std::filesystem::remove(temporary_, ignored);
+    }
+  }
+
+  std::ostream& stream() { return stream_; }
+
+  // Closes the file and gives it its name; throws std::runtime_error with
+  // the reason when it could not be written.
+  void commit() {
+    stream_.close();
+    if (stream_.fail()) fail();
+    std::error_code error;
+    std::filesystem::rename(temporary_, path_, error);
+    if (error) throw std::runtime_error(show(path_) + ": " + error.message());
+    committed_ = true;
+  }
+
+ private:
+  [[noreturn]] void fail() const { throw std::runtime_error(show(temporary_) + ": " + std::strerror(errno)); }
+  static std::string show(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+  }
+
+  std::filesystem::path path_, temporary_;
+  std::ofstream stream_;
+  bool committed_ = false;
+};
+
+// The file in `folder` that input `name`'s results go to: its file name
+// with the format's extension added, pass.ogg to pass.ogg.csv.
+std::filesystem::path name_result_file(const std::filesystem::path& folder, const std::string& name,
+                                       output_format format) {
+  const char8_t* extension = format == output_format::csv     ? u8".csv"
+                             : format == output_format::jsonl ? u8".jsonl"
+                                                              : u8".txt";
+  return folder / (path_from_utf8(name).filename().u8string() + extension);
+}
+
+// What a result of `to`'s format starts with: CSV's column names.
+std::string make_header(const output& to) {
+  std::string header;
+  if (to.format == output_format::csv) append_csv_header(header, to.columns, to.audio_columns);
+  return header;
+}
+
+// An input that failed, and why, for the summary at the end.
+struct input_failure {
+  std::string name;
+  int status;
+  std::string reason;
+};
+
+// After several recordings, whose messages come amid their lines.
+void write_failure_summary(std::ostream& err, const std::vector<input_failure>& failures, std::size_t inputs,
+                           std::size_t recordings) {
+  if (failures.empty() || recordings < 2) return;
+  err << "ondravel-decode: " << failures.size() << " of " << inputs << " inputs failed:\n";
+  for (const input_failure& failure : failures) {
+    err << "  " << failure.name << " (status " << failure.status << "): " << failure.reason << '\n';
+  }
 }
 
 // How the --audio inputs are read and shown.
@@ -564,6 +645,8 @@ struct audio_job {
   double heard_seconds = 0, length_seconds = 0;
   long long lines = 0;
   std::string live_status;  // a capture device's level and tones, for the terminal
+  std::string failure;  // why its status is not 0, for the summary
+  bool written = false;  // to a result file of its own
 };
 
 struct audio_jobs {
@@ -620,7 +703,7 @@ void decode_audio(audio_jobs& shared, std::size_t k, const output& format, std::
   output to{format.format, out_text, err_text, format.columns, format.audio_columns, 0, {}, {}, {}, {}, {}, 0};
   const std::string& name = shared.jobs[k].name;
   std::string shown = name == "-" ? std::string(stdin_name) : name;
-  std::string live_status;
+  std::string live_status, failure;
   int status = 0;
   double heard_seconds = 0, length_seconds = 0;
   long long number = 0;
@@ -636,6 +719,7 @@ void decode_audio(audio_jobs& shared, std::size_t k, const output& format, std::
     job.lines = number;
     job.status = status;
     job.live_status = live_status;
+    job.failure = failure;
     job.done = done;
     shared.changed.notify_all();
   };
@@ -667,7 +751,10 @@ void decode_audio(audio_jobs& shared, std::size_t k, const output& format, std::
     for (const heard_line& line : heard) {
       ++number;
       const std::string utc = find_utc(line), unsure = explain_unsure(line, cut_by);
-      if (!decode_line(to, {shown, number, line.text, &line, utc, unsure})) status = 1;
+      if (!decode_line(to, {shown, number, line.text, &line, utc, unsure})) {
+        status = 1;
+        failure = "a line heard was refused";
+      }
       if (to.format != output_format::jsonl && !unsure.empty()) {
         to.err << shown << ':' << number << ": warning: the token may be wrong: " << unsure << '\n';
       }
@@ -683,6 +770,7 @@ void decode_audio(audio_jobs& shared, std::size_t k, const output& format, std::
     const std::unique_ptr<audio_source> source = open_audio(name, in, file, settings, err_text);
     if (!source) {
       status = 2;
+      failure = std::strerror(errno);
       pass_on(true);
       return;
     }
@@ -750,6 +838,7 @@ void decode_audio(audio_jobs& shared, std::size_t k, const output& format, std::
       }
     }
     hearing_end end = hearing.finish();
+    if (end.fault != hearing_fault::none) failure = end.fault_text;
     switch (end.fault) {
       case hearing_fault::none:
         break;
@@ -772,6 +861,7 @@ void decode_audio(audio_jobs& shared, std::size_t k, const output& format, std::
     if (fault_status == 0) {
       report(std::move(end.lines));
       if (end.nothing) {
+        failure = end.nothing->text;
         fault = shown + ": " + end.nothing->text;
         fault_status = 1;
       }
@@ -779,12 +869,15 @@ void decode_audio(audio_jobs& shared, std::size_t k, const output& format, std::
   } catch (const audio_file_error& error) {
     fault = "ondravel-decode: " + shown + ": " + error.what();
     fault_status = 2;
+    failure = error.what();
   } catch (const audio_error& error) {
     fault = shown + ": " + error.what();
     fault_status = 1;
+    failure = error.what();
   } catch (const std::exception& error) {
     fault = "ondravel-decode: " + shown + ": " + error.what();
     fault_status = 2;
+    failure = error.what();
   }
   if (!cut.empty()) {
     to.err << cut << '\n';
@@ -803,6 +896,7 @@ void decode_audio(audio_jobs& shared, std::size_t k, const output& format, std::
   (void)settings;
   to.err << "ondravel-decode: " << shown << ": This build of ondravel-decode cannot read audio.\n";
   status = 2;
+  failure = "This build of ondravel-decode cannot read audio.";
 #endif
   pass_on(true);
 }
@@ -842,10 +936,14 @@ class progress_line {
 // Hears every recording, `settings.jobs` at a time, and writes what each
 // gives in the order of `names`, flushed line by line; returns the worst
 // exit status. Standard input, if named, is read once.
+// With `folder`, each input's results go to a file of their own there
+// instead, written as soon as that input is done. Inputs that failed are
+// added to `failures`.
 int decode_recordings(output& to, const std::vector<std::string>& names, std::istream& in,
-                      const audio_settings& settings) {
+                      const audio_settings& settings, const std::filesystem::path* folder,
+                      std::vector<input_failure>& failures) {
   audio_jobs shared;
-  for (const std::string& name : names) shared.jobs.push_back({name, {}, {}, false, 0, 0, 0, 0, {}});
+  for (const std::string& name : names) shared.jobs.push_back({name, {}, {}, false, 0, 0, 0, 0, {}, {}, false});
   const bool any_file = std::any_of(names.begin(), names.end(), [](const std::string& name) { return name != "-"; });
   progress_line progress(to.err, settings.show_progress && (any_file || settings.listening));
   const auto started = std::chrono::steady_clock::now();
@@ -862,10 +960,40 @@ int decode_recordings(output& to, const std::vector<std::string>& names, std::is
   int status = 0;
   bool wrote_record = to.records > 0;
   std::unique_lock lock(shared.mutex);
+  const auto note_failure = [&](const audio_job& job) {
+    status = std::max(status, job.status);
+    if (job.status != 0) failures.push_back({job.name, job.status, job.failure});
+  };
   for (std::size_t shown = 0; shown < shared.jobs.size();) {
     shared.changed.wait_for(lock, std::chrono::milliseconds(250));
+    // Each input done, to its own file; one that could not be read has none,
+    // so that a second run tries it again.
+    for (audio_job& job : shared.jobs) {
+      if (folder == nullptr) break;
+      if (!job.done || job.written) continue;
+      job.written = true;
+      const std::string out = std::move(job.out), err = std::move(job.err);
+      const audio_job finished = job;
+      lock.unlock();
+      progress.clear();
+      to.err << err;
+      if (finished.status < 2) {
+        try {
+          result_file file(name_result_file(*folder, finished.name, to.format));
+          file.stream() << make_header(to) << out;
+          file.commit();
+        } catch (const std::runtime_error& error) {
+          to.err << "ondravel-decode: " << error.what() << '\n';
+          status = 2;
+        }
+      }
+      to.err.flush();
+      lock.lock();
+      note_failure(finished);
+      ++shown;
+    }
     // Everything the shown input and those done after it have written.
-    while (shown < shared.jobs.size()) {
+    while (folder == nullptr && shown < shared.jobs.size()) {
       audio_job& job = shared.jobs[shown];
       std::string out = std::move(job.out), err = std::move(job.err);
       job.out.clear();
@@ -886,7 +1014,7 @@ int decode_recordings(output& to, const std::vector<std::string>& names, std::is
         lock.lock();
       }
       if (!done) break;
-      status = std::max(status, job.status);
+      note_failure(job);
       ++shown;
     }
     decode_progress now;
@@ -957,6 +1085,7 @@ int run_decode_command(const std::vector<std::string>& args, std::istream& in, s
   std::vector<std::string> lines;
   std::vector<std::string> inputs;
   std::vector<std::string> recordings;
+  std::optional<std::filesystem::path> folder;  // a file for each input there
   std::string format = "table";
   audio_settings audio;
   audio.jobs = std::max(std::thread::hardware_concurrency(), 1u);
@@ -987,6 +1116,13 @@ int run_decode_command(const std::vector<std::string>& args, std::istream& in, s
       ->option_text("[DEVICE]")
       ->expected(0, 1)
       ->allow_extra_args(false);
+  std::string output_path;
+  app.add_option("-o,--output", output_path,
+                 "Write the records to file PATH, whole once the run is done (under a temporary name beside it "
+                 "until then). A PATH that is a folder, or ends with /, gets a file for each input named after it "
+                 "(pass.ogg gives pass.ogg.csv), each written whole as soon as that input is done; an input that "
+                 "cannot be read gets none")
+      ->option_text("PATH");
   bool list_devices = false;
   app.add_flag("--list-devices", list_devices, "List the capture devices --listen can hear, with their index and name");
   app.add_option("-f,--format", format,
@@ -1028,6 +1164,26 @@ int run_decode_command(const std::vector<std::string>& args, std::istream& in, s
     if (std::count(inputs.begin(), inputs.end(), "-") + std::count(recordings.begin(), recordings.end(), "-") > 1) {
       throw CLI::ValidationError("-", "standard input can be read only once; name it with one --input - or --audio -");
     }
+    std::error_code ignored;
+    if (!output_path.empty() && (output_path.ends_with('/') || output_path.ends_with(std::filesystem::path::preferred_separator) ||
+                                 std::filesystem::is_directory(path_from_utf8(output_path), ignored))) {
+      std::vector<std::string> named(inputs);
+      named.insert(named.end(), recordings.begin(), recordings.end());
+      if (named.empty() || audio.listening || std::count(named.begin(), named.end(), "-") > 0) {
+        throw CLI::ValidationError("--output", "a folder gets a file for each input named after it; name the inputs "
+                                               "with --input FILE or --audio FILE, or give a file to write");
+      }
+      std::map<std::filesystem::path, std::string> results;
+      for (const std::string& name : named) {
+        const auto [other, added] = results.emplace(name_result_file({}, name, output_format::table), name);
+        if (!added) {
+          throw CLI::ValidationError("--output", "inputs " + other->second + " and " + name +
+                                                     " have the same file name, so their results would go to one "
+                                                     "file; write them to different folders");
+        }
+      }
+      folder = path_from_utf8(output_path);
+    }
   } catch (const CLI::Success& done) {
     return app.exit(done, out, err);
   } catch (const CLI::ParseError& error) {
@@ -1037,58 +1193,105 @@ int run_decode_command(const std::vector<std::string>& args, std::istream& in, s
 
   if (list_devices) return write_device_list(out, err);
 
+  // Records go to standard output, to one file written whole at the end,
+  // or to a file for each input in `folder`.
+  std::unique_ptr<result_file> whole_file;
+  try {
+    if (folder) {
+      std::filesystem::create_directories(*folder);
+    } else if (!output_path.empty()) {
+      whole_file = std::make_unique<result_file>(path_from_utf8(output_path));
+    }
+  } catch (const std::exception& error) {
+    err << "ondravel-decode: " << error.what() << '\n';
+    return 2;
+  }
   output to{format == "csv"     ? output_format::csv
             : format == "jsonl" ? output_format::jsonl
                                 : output_format::table,
-            out, err, {}, !recordings.empty() || audio.listening, 0, {}, {}, {}, {}, {}, 0};
-  write_header(to);
+            whole_file ? whole_file->stream() : out,
+            err, {}, !recordings.empty() || audio.listening, 0, {}, {}, {}, {}, {}, 0};
+  if (to.format == output_format::csv) to.columns = list_csv_columns();
+  if (!folder) to.out << make_header(to);
 
   int status = 0;
-  const auto note = [&](bool all_decoded) {
-    if (!all_decoded) status = std::max(status, 1);
+  std::vector<input_failure> failures;
+  const auto note = [&](long long refused, std::string_view name) {
+    if (refused == 0) return;
+    status = std::max(status, 1);
+    failures.push_back({std::string(name), 1, std::to_string(refused) + (refused == 1 ? " line was" : " lines were") + " refused"});
   };
   if (!lines.empty()) {
     long long number = 0;
     for (const std::string& text : lines) {
       ++number;
-      note(decode_line(to, {arguments_name, number, text}));
+      if (!decode_line(to, {arguments_name, number, text})) status = 1;
     }
   } else if (inputs.empty() && recordings.empty() && !audio.listening) {
-    note(decode_stream(to, in, stdin_name));
+    note(decode_stream(to, in, stdin_name), stdin_name);
   } else if (audio.listening) {
-    out.flush();
+    to.out.flush();
     // Ctrl+C ends the stream: what was heard is still written.
 #ifdef ONDRAVEL_CAPTURE
     const auto previous = std::signal(SIGINT, on_interrupt);
 #endif
-    status = decode_recordings(to, {audio.device.empty() ? "default input" : audio.device}, in, audio);
+    status = decode_recordings(to, {audio.device.empty() ? "default input" : audio.device}, in, audio, nullptr, failures);
 #ifdef ONDRAVEL_CAPTURE
     std::signal(SIGINT, previous);
 #endif
   } else {
     for (const std::string& name : inputs) {
       if (name == "-") {
-        note(decode_stream(to, in, stdin_name));
+        note(decode_stream(to, in, stdin_name), stdin_name);
         continue;
       }
       std::ifstream file;
-      if (!open_input(file, name, err)) {
+      std::string why;
+      if (!open_input(file, name, err, &why)) {
         status = 2;
+        failures.push_back({name, 2, why});
         continue;
       }
-      note(decode_stream(to, file, name));
-      if (file.bad()) {
-        err << "ondravel-decode: " << name << ": " << std::strerror(errno) << '\n';
+      std::unique_ptr<result_file> result;
+      std::unique_ptr<output> result_to;
+      try {
+        if (folder) {
+          result = std::make_unique<result_file>(name_result_file(*folder, name, to.format));
+          result_to = std::make_unique<output>(output{to.format, result->stream(), err, to.columns, to.audio_columns,
+                                                      0, {}, {}, {}, {}, {}, 0});
+          result->stream() << make_header(to);
+        }
+        const long long refused = decode_stream(result_to ? *result_to : to, file, name);
+        if (file.bad()) {
+          why = std::strerror(errno);
+          err << "ondravel-decode: " << name << ": " << why << '\n';
+          status = 2;
+          failures.push_back({name, 2, why});
+          continue;
+        }
+        if (result) result->commit();
+        note(refused, name);
+      } catch (const std::runtime_error& error) {
+        err << "ondravel-decode: " << error.what() << '\n';
         status = 2;
       }
     }
     if (!recordings.empty()) {
-      out.flush();
-      status = std::max(status, decode_recordings(to, recordings, in, audio));
+      to.out.flush();
+      status = std::max(status, decode_recordings(to, recordings, in, audio, folder ? &*folder : nullptr, failures));
     }
   }
   flush_pending(to);
-  out.flush();
+  to.out.flush();
+  write_failure_summary(err, failures, inputs.size() + recordings.size(), recordings.size());
+  if (whole_file) {
+    try {
+      whole_file->commit();
+    } catch (const std::runtime_error& error) {
+      err << "ondravel-decode: " << error.what() << '\n';
+      status = 2;
+    }
+  }
   return status;
 }
 

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -277,6 +279,72 @@ TEST(FindLeadingTimestamp, TakesOnlyADateAndTimeAtTheStart) {
       {"", ""},
   };
   for (const auto& [line, expected] : cases) EXPECT_EQ(find_leading_timestamp(line), expected) << line;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// Each named input's records in a file of its own, as that input alone
+// writes them; the whole run's in one file, as it writes them; no
+// temporary file left, and what standard error says unchanged.
+TEST_F(DecodeCommandFiles, OutputGoesToAFileForEachInputOrOneForTheRun) {
+  const std::string good = write("good.log", sample + "\n2026-12-15 06:13:03Z x 0000018000\n");
+  const std::string refused = write("refused.log", "x 80\n" + sample + "\n");
+  const std::string missing = (dir_ / "missing.log").string();
+  const std::filesystem::path folder = dir_ / "results";
+  const struct {
+    std::string format, extension;
+  } formats[] = {{"table", ".txt"}, {"csv", ".csv"}, {"jsonl", ".jsonl"}};
+  for (const auto& [format, extension] : formats) {
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    // A run cut off earlier left its temporary file behind.
+    std::ofstream(folder / (".good.log" + extension + ".part")) << "half";
+    const run_result run_all =
+        run({"-f", format, "-o", folder.string() + "/", "-i", good, "-i", missing, "-i", refused});
+    EXPECT_EQ(run_all.out, "") << format;
+    EXPECT_EQ(run_all.status, 2) << format;
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"good.log" + extension, "refused.log" + extension})) << format;
+    for (const std::string& input : {good, refused}) {
+      const std::string name = std::filesystem::path(input).filename().string() + extension;
+      EXPECT_EQ(read_file(folder / name), run({"-f", format, "-i", input}).out) << format << ' ' << name;
+    }
+    EXPECT_EQ(run_all.err, run({"-f", format, "-i", good, "-i", missing, "-i", refused}).err) << format;
+
+    const std::filesystem::path whole = dir_ / ("whole" + extension);
+    const run_result to_file = run({"-f", format, "-o", whole.string(), "-i", good, "-i", refused});
+    EXPECT_EQ(read_file(whole), run({"-f", format, "-i", good, "-i", refused}).out) << format;
+    EXPECT_EQ(to_file.out, "") << format;
+    EXPECT_EQ(to_file.status, 1) << format;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / (".whole" + extension + ".part"))) << format;
+  }
+}
+
+TEST_F(DecodeCommandFiles, AFolderOfResultsNeedsNamedInputsOfDifferentNames) {
+  const std::string one = write("pass.log", sample + "\n");
+  std::filesystem::create_directories(dir_ / "other");
+  const std::string same_name = (dir_ / "other" / "pass.log").string();
+  std::ofstream(same_name) << sample << "\n";
+  const std::string folder = (dir_ / "results").string() + "/";
+  const struct {
+    std::vector<std::string> args;
+    std::string stdin_text, message;
+  } cases[] = {
+      {{"-o", folder, sample}, "", "name the inputs with --input FILE or --audio FILE"},
+      {{"-o", folder}, sample + "\n", "name the inputs with --input FILE or --audio FILE"},
+      {{"-o", folder, "-i", one, "-i", "-"}, sample + "\n", "name the inputs with --input FILE or --audio FILE"},
+      {{"-o", folder, "-i", one, "-i", same_name}, "", "have the same file name"},
+  };
+  for (const auto& c : cases) {
+    const run_result result = run(c.args, c.stdin_text);
+    EXPECT_EQ(result.status, 2) << c.message;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "results")) << c.message;
+  }
 }
 
 }  // namespace
