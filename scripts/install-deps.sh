@@ -11,7 +11,7 @@ test_packages=(clang-14 libclang-rt-14-dev googletest libgtest-dev libbenchmark-
                dpkg-dev file desktop-file-utils appstream strace groff-base
                adwaita-qt6 multimon-ng
                sox libsox-fmt-base libsox-fmt-mp3 python3-matplotlib
-               pulseaudio pulseaudio-utils libasound2-plugins)
+               pulseaudio pulseaudio-utils libasound2-plugins parallel)
 # The Windows prefixes (of the versions of the host's Qt, FFTW, libsndfile
 # and its codecs, libsoxr and PortAudio), program and ZIP, and running them
 # under wine; the host's synthesizer, sox and opusenc make the recordings in
