@@ -85,11 +85,12 @@ for font in "Arial=Liberation Sans" "Tahoma=DejaVu Sans"; do
 done
 
 echo "== the tests, as Windows programs"
-if ctest --test-dir "$build" --output-on-failure -j"${JOBS:-2}"; then
+if ctest --test-dir "$build" --output-on-failure --output-junit "$build/test-times.xml" -j"${JOBS:-2}"; then
   pass "ctest under wine"
 else
   fail "ctest under wine"
 fi
+scripts/list-slowest-tests.py "$build" "$build/test-times.xml"
 
 echo "== the ZIP"
 size=$(stat -c %s "$zip")

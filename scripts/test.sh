@@ -16,11 +16,20 @@ scripts/install-deps.sh test
 
 # Each step says how long the run has taken so far, to see where CI's time goes.
 step() { printf '\n==== %s (%d min %02d s in)\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)); }
+# ctest in BUILD with the arguments after it, then its ten slowest tests
+# against their limits, pass or fail.
+run_tests() {
+  local build=$1 status=0
+  shift
+  ctest --test-dir "$build" --output-on-failure --output-junit "$PWD/$build/test-times.xml" "$@" || status=$?
+  scripts/list-slowest-tests.py "$build" "$build/test-times.xml"
+  return "$status"
+}
 
 step "g++ build and tests"
 cmake -S . -B build/gcc -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ >/dev/null
 cmake --build build/gcc -j"$jobs"
-ctest --test-dir build/gcc --output-on-failure -j"$jobs"
+run_tests build/gcc -j"$jobs"
 
 step "GNU parallel over an archive of recordings, killed half-way and resumed"
 scripts/check-parallel.sh build/gcc
@@ -34,7 +43,7 @@ cmake -S . -B build/clang-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=cla
   -DONDRAVEL_BUILD_BENCHMARKS=OFF -DONDRAVEL_BUILD_FUZZERS=ON >/dev/null
 cmake --build build/clang-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/clang-asan --output-on-failure -j"$jobs"
+  run_tests build/clang-asan -j"$jobs"
 
 step "fuzzing the decode path for ${FUZZ_SECONDS:-60} s"
 fuzz/run.sh build/clang-asan/fuzz/decode_fuzzer "${FUZZ_SECONDS:-60}"

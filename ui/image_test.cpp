@@ -29,23 +29,43 @@ double lanczos3(double x) {
   return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
 }
 
-std::vector<double> resample_line(const std::vector<double>& in, int length) {
-  const int n = static_cast<int>(in.size());
+// The weights that take a line of `n` samples to `length`, the same for
+// every row or column of a picture: worked out once, since their sines
+// took most of the time of a large picture's reference.
+struct line_weights {
+  std::vector<int> first;                 // each output's first input, before clamping to the line
+  std::vector<std::vector<double>> taps;  // its weights from there on
+  std::vector<double> totals;             // their sums
+};
+
+line_weights weigh_line(int n, int length) {
   const double scale = static_cast<double>(n) / length;
   const double width = std::max(scale, 1.0);
-  std::vector<double> out(length);
+  line_weights weights{std::vector<int>(length), std::vector<std::vector<double>>(length), std::vector<double>(length)};
   for (int i = 0; i < length; ++i) {
     const double centre = (i + 0.5) * scale - 0.5;
     const int first = static_cast<int>(std::ceil(centre - 3.0 * width));
     const int last = static_cast<int>(std::floor(centre + 3.0 * width));
-    double sum = 0.0;
-    double weights = 0.0;
+    weights.first[i] = first;
+    double total = 0.0;
     for (int j = first; j <= last; ++j) {
       const double w = lanczos3((j - centre) / width);
-      sum += w * in[std::clamp(j, 0, n - 1)];
-      weights += w;
+      weights.taps[i].push_back(w);
+      total += w;
     }
-    out[i] = sum / weights;
+    weights.totals[i] = total;
+  }
+  return weights;
+}
+
+std::vector<double> resample_line(const std::vector<double>& in, const line_weights& weights) {
+  const int n = static_cast<int>(in.size());
+  std::vector<double> out(weights.first.size());
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    double sum = 0.0;
+    int j = weights.first[i];
+    for (const double w : weights.taps[i]) sum += w * in[std::clamp(j++, 0, n - 1)];
+    out[i] = sum / weights.totals[i];
   }
   return out;
 }
@@ -72,8 +92,10 @@ double to_grey_level(double value) { return static_cast<double>(std::lround(std:
 
 plane reference_resample(const plane& in, int width, int height, bool eight_bit_between_passes) {
   plane across{width, in.height, std::vector<double>(static_cast<std::size_t>(width) * in.height)};
+  const line_weights row_weights = weigh_line(in.width, width);
+  const line_weights column_weights = weigh_line(in.height, height);
   for (int y = 0; y < in.height; ++y) {
-    auto row = resample_line({in.values.begin() + y * in.width, in.values.begin() + (y + 1) * in.width}, width);
+    auto row = resample_line({in.values.begin() + y * in.width, in.values.begin() + (y + 1) * in.width}, row_weights);
     if (eight_bit_between_passes && width != in.width) std::transform(row.begin(), row.end(), row.begin(), to_grey_level);
     std::copy(row.begin(), row.end(), across.values.begin() + y * width);
   }
@@ -81,7 +103,7 @@ plane reference_resample(const plane& in, int width, int height, bool eight_bit_
   for (int x = 0; x < width; ++x) {
     std::vector<double> column(in.height);
     for (int y = 0; y < in.height; ++y) column[y] = across.values[y * width + x];
-    const auto resampled = resample_line(column, height);
+    const auto resampled = resample_line(column, column_weights);
     for (int y = 0; y < height; ++y) out.values[y * width + x] = resampled[y];
   }
   return out;
