@@ -7,13 +7,15 @@
 //                           [--to DB] [--step DB] [--seed S] [--jobs N]
 //                           [--multimon] [--csv FILE] [--no-throughput]
 //                           [--throughput-only] [--verbose] [--keep DIR]
-//                           [--list]
+//                           [--dump FILE] [--list]
 // SNR goes from +10 to -5 dB in 5 dB steps unless told; `--condition white
 // --step 2 --to -10` is the fine sweep of the white-noise baseline. Without
 // --condition, every condition is measured. --verbose prints every token
 // read wrong, with its confidence; --keep writes each recording not read
 // right into DIR as a WAV file named by condition, SNR and number, to try
-// `ondravel-decode --audio` on; --list names the conditions.
+// `ondravel-decode --audio` on; --list names the conditions. --dump writes
+// every line heard in every recording, to compare two builds of the
+// demodulator recording by recording (bench/compare_dumps.py).
 //
 // A recording is "wrong, not flagged" when its token is wrong at
 // token_confidence >= ondravel::confident_token. Where no beacon is keyed,
@@ -61,6 +63,7 @@ struct options {
   bool success = true;
   bool verbose = false;
   std::string keep;  // a folder for the recordings not read right
+  std::string dump;  // a file for every line heard
   std::string csv;
   std::vector<std::string> conditions;
 };
@@ -171,7 +174,7 @@ std::vector<condition> make_conditions() {
 [[noreturn]] void usage() {
   std::cerr << "usage: audio_success_rate [--condition NAME]... [--count N] [--from DB] [--to DB] [--step DB]\n"
                "       [--seed S] [--jobs N] [--multimon] [--csv FILE] [--no-throughput] [--throughput-only]\n"
-               "       [--verbose] [--keep DIR] [--list]\n";
+               "       [--verbose] [--keep DIR] [--dump FILE] [--list]\n";
   std::exit(2);
 }
 
@@ -199,6 +202,7 @@ options parse(int argc, char** argv, const std::vector<condition>& conditions) {
     else if (arg == "--throughput-only") o.success = false;
     else if (arg == "--verbose") o.verbose = true;
     else if (arg == "--keep") o.keep = value();
+    else if (arg == "--dump") o.dump = value();
     else if (arg == "--list") {
       for (const condition& c : conditions) std::printf("%s\n", c.name.c_str());
       std::exit(0);
@@ -279,8 +283,9 @@ std::string run_multimon(const std::vector<float>& samples, const std::filesyste
   return output;
 }
 
-// Through sox's encoder and back, as float at our rate. `lossy` is the
-// output options and the file type, "-C 0 ogg". Empty when sox fails.
+// Through sox's encoder and back, as float at our rate, repeatably (-R:
+// the same dither each run). `lossy` is the output options and the file
+// type, "-C 0 ogg". Empty when sox fails.
 std::vector<float> round_trip(std::vector<float> samples, const std::string& lossy, const std::filesystem::path& stem) {
   // sox clips at full scale.
   float peak = 0;
@@ -290,8 +295,8 @@ std::vector<float> round_trip(std::vector<float> samples, const std::string& los
   const std::string coded = stem.string() + "." + lossy.substr(lossy.rfind(' ') + 1);
   const std::string format = "-t f32 -r " + std::to_string(sample_rate) + " -c 1 ";
   std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 4));
-  const std::string command = "sox -q " + format + "'" + raw + "' " + lossy.substr(0, lossy.rfind(' ')) + " '" + coded +
-                              "' 2>/dev/null && sox -q '" + coded + "' " + format + "'" + back + "' 2>/dev/null";
+  const std::string command = "sox -q -R " + format + "'" + raw + "' " + lossy.substr(0, lossy.rfind(' ')) + " '" + coded +
+                              "' 2>/dev/null && sox -q -R '" + coded + "' " + format + "'" + back + "' 2>/dev/null";
   std::vector<float> result;
   if (std::system(command.c_str()) == 0) {
     std::ifstream in(back, std::ios::binary | std::ios::ate);
@@ -328,6 +333,7 @@ struct cell {
   int exact = 0, wrong_unflagged = 0, wrong_flagged = 0, none = 0, multimon_exact = 0;
   int audible = 0;  // every key-down of the token at or above audible_snr_db
   std::string log;  // --verbose's lines
+  std::string dump;  // --dump's lines
   bool done = false;
 };
 
@@ -359,6 +365,12 @@ void measure_cell(cell& c, int index, const options& o) {
     bool right = false;
     try {
       const std::vector<ondravel::heard_line> heard = ondravel::demodulate_morse(samples, sample_rate);
+      for (const ondravel::heard_line& h : heard) {
+        std::snprintf(text, sizeof text, "%s,%+.0f,%d,%.4f,%.4f,%.2f,%.2f,%.2f,%.6f,%d,%s\n", c.what->name.c_str(), snr, i,
+                      h.start_seconds, h.end_seconds, h.frequency_hz, h.speed_wpm, h.snr_db, h.token_confidence,
+                      h.cut_short ? 1 : 0, h.text.c_str());
+        c.dump += text;
+      }
       const auto best = std::max_element(heard.begin(), heard.end(), [](const auto& a, const auto& b) {
         return a.token_confidence < b.token_confidence;
       });
@@ -373,7 +385,9 @@ void measure_cell(cell& c, int index, const options& o) {
       if (right) ++c.exact;
       else if (best->token_confidence >= ondravel::confident_token) ++c.wrong_unflagged;
       else ++c.wrong_flagged;
-    } catch (const ondravel::audio_error&) {
+    } catch (const ondravel::audio_error& e) {
+      c.dump += c.what->name + "," + (snr < 0 ? "" : "+") + std::to_string(static_cast<int>(std::lround(snr))) + "," +
+                std::to_string(i) + ",none," + e.what() + "\n";
       ++c.none;
       if (o.verbose && c.what->beacon) {
         std::snprintf(text, sizeof text, "  %s %+.0f dB #%d: %s not heard\n", c.what->name.c_str(), snr, i, truth.c_str());
@@ -435,6 +449,8 @@ void measure_success(const options& o, const std::vector<condition>& conditions)
     csv.open(o.csv);
     csv << "condition,snr_db,recordings,exact,wrong_unflagged,wrong_flagged,none,audible,multimon_exact\n";
   }
+  std::ofstream dump;
+  if (!o.dump.empty()) dump.open(o.dump);
   std::printf("confidence threshold for a warning: %.2f\n", ondravel::confident_token);
   std::printf("%-20s %6s %5s %7s %12s %9s %9s %9s %s\n", "condition", "SNR dB", "count", "exact %", "conf. wrong %",
               "flagged %", "nothing %", "audible %", o.multimon ? "multimon %" : "");
@@ -451,6 +467,7 @@ void measure_success(const options& o, const std::vector<condition>& conditions)
     if (o.multimon) std::printf(" %9.1f", 100 * c.multimon_exact / n);
     std::printf("\n");
     std::fflush(stdout);
+    if (dump.is_open()) dump << c.dump;
     if (worst == nullptr || c.wrong_unflagged > worst->wrong_unflagged) worst = &c;
     if (csv.is_open()) {
       csv << c.what->name << ',' << c.snr_db << ',' << o.count << ',' << c.exact / n << ',' << c.wrong_unflagged / n << ','

@@ -1,0 +1,177 @@
+// Each stage of the demodulator on its own, fed a signal made for what it
+// must do; the whole chain is tested in demodulate_test.cpp.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <span>
+#include <vector>
+
+#include "morse/blanker.h"
+#include "morse/carriers.h"
+#include "morse/front_end.h"
+#include "test_signal/synthesize.h"
+#include "morse/tone.h"
+#include "morse/track_reader.h"
+
+namespace ondravel::detail {
+namespace {
+
+constexpr int rate = 8000;
+
+// A tone keyed on and off, `on` seconds each way, at `hz` plus a drift in Hz/s.
+std::vector<float> key_tone(double seconds, double hz, double amplitude, double on, double drift = 0) {
+  std::vector<float> out(static_cast<std::size_t>(seconds * rate));
+  double phase = 0;
+  for (std::size_t n = 0; n < out.size(); ++n) {
+    const double t = static_cast<double>(n) / rate;
+    phase += 2 * std::numbers::pi * (hz + drift * t) / rate;
+    const bool down = std::fmod(t, 2 * on) < on;
+    out[n] = down ? static_cast<float>(amplitude * std::sin(phase)) : 0.0f;
+  }
+  return out;
+}
+
+void add_noise(std::vector<float>& samples, double sigma, unsigned seed) {
+  std::mt19937 random(seed);
+  std::normal_distribution<float> noise(0, static_cast<float>(sigma));
+  for (float& s : samples) s += noise(random);
+}
+
+// Power of `hz` in `samples` (a Goertzel filter), as the square of its amplitude.
+double measure_tone(std::span<const float> samples, double hz) {
+  const double w = 2 * std::numbers::pi * hz / rate;
+  double s1 = 0, s2 = 0;
+  for (float x : samples) {
+    const double s0 = x + 2 * std::cos(w) * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
+  return 4 * power / (static_cast<double>(samples.size()) * samples.size());
+}
+
+double measure_energy(std::span<const float> samples) {
+  double sum = 0;
+  for (float x : samples) sum += static_cast<double>(x) * x;
+  return sum;
+}
+
+// Pushes `in` through a stage in uneven chunks, then finishes it.
+template <typename stage>
+std::vector<float> run_stage(stage& s, std::span<const float> in) {
+  std::vector<float> out;
+  for (std::size_t at = 0, chunk = 1; at < in.size(); at += chunk, chunk = chunk * 7 % 997 + 1) {
+    s.push_samples(in.subspan(at, std::min(chunk, in.size() - at)), out);
+  }
+  s.finish(out);
+  return out;
+}
+
+TEST(ImpulseBlanker, RemovesACrashAndKeepsTheDots) {
+  // 4 s of 30 ms dots, then one 3 ms crash 30 times louder between two dots.
+  std::vector<float> in = key_tone(4, 700, 0.1, 0.03);
+  add_noise(in, 0.01, 1);
+  const std::size_t crash = static_cast<std::size_t>(3.045 * rate);  // in a gap
+  for (std::size_t n = crash; n < crash + 24; ++n) in[n] = (n % 2 ? 3.0f : -3.0f);
+  impulse_blanker blanker(rate);
+  const std::vector<float> out = run_stage(blanker, in);
+  ASSERT_EQ(out.size(), in.size());
+  const auto around = [](const std::vector<float>& s, std::size_t first, std::size_t count) {
+    return std::span(s).subspan(first, count);
+  };
+  EXPECT_LT(measure_energy(around(out, crash - 40, 100)), 0.01 * measure_energy(around(in, crash - 40, 100)));
+  // Every dot but the two beside the crash, untouched.
+  const std::size_t dot = static_cast<std::size_t>(0.06 * rate);
+  for (std::size_t first = 0; first + dot <= in.size(); first += dot) {
+    if (first + 2 * dot > crash && first < crash + 2 * dot) continue;
+    ASSERT_NEAR(measure_energy(around(out, first, dot)), measure_energy(around(in, first, dot)), 1e-6) << first;
+  }
+}
+
+TEST(CarrierCanceller, RemovesACarrierAndKeepsAKeyedTone50HzAway) {
+  std::vector<float> in = key_tone(24, 1050, 0.1, 0.25);
+  const std::vector<float> carrier = key_tone(24, 1000, 0.5, 1000);
+  for (std::size_t n = 0; n < in.size(); ++n) in[n] += carrier[n];
+  add_noise(in, 0.01, 2);
+  carrier_canceller canceller(rate);
+  const std::vector<float> out = run_stage(canceller, in);
+  ASSERT_EQ(out.size(), in.size());
+  EXPECT_NEAR(canceller.loudest().frequency_hz, 1000, 1);
+  // Once it has been found: the last 10 s.
+  const std::span<const float> before = std::span(in).last(10 * rate), after = std::span(out).last(10 * rate);
+  EXPECT_LT(measure_tone(after, 1000), 0.001 * measure_tone(before, 1000));
+  EXPECT_NEAR(10 * std::log10(measure_tone(after, 1050) / measure_tone(before, 1050)), 0, 0.5);
+}
+
+TEST(ToneTracker, FollowsAToneDrifting20HzPerSecond) {
+  std::vector<float> in = key_tone(12, 800, 0.1, 0.06, 20);
+  add_noise(in, 0.02, 3);
+  tone_tracker tracker(rate);
+  tracker.push_samples(in);
+  tracker.finish();
+  const tone_trace* longest = nullptr;
+  for (const tone_trace& t : tracker.traces()) {
+    if (longest == nullptr || t.points.size() > longest->points.size()) longest = &t;
+  }
+  ASSERT_NE(longest, nullptr);
+  const tone_track track = tracker.fit_track(*longest, 0, tracker.blocks_done() - 1);
+  for (double t : {1.0, 4.0, 7.0, 10.0}) EXPECT_NEAR(find_frequency(track, t), 800 + 20 * t, 5) << t;
+}
+
+// The front end's output does not depend on how the stream is cut up.
+TEST(FrontEnd, GivesTheSameSoundAndTracesWhateverTheChunks) {
+  std::vector<float> in = key_tone(8, 600, 0.1, 0.08);
+  add_noise(in, 0.02, 4);
+  const auto run = [&](std::size_t chunk) {
+    front_end front(11025, 20);
+    std::vector<float> sound;
+    for (std::size_t at = 0; at < in.size(); at += chunk) {
+      front.push_samples(std::span(in).subspan(at, std::min(chunk, in.size() - at)));
+      while (front.take_slab()) {
+      }
+    }
+    front.finish();
+    std::vector<double> bins;
+    for (const tone_trace& t : front.tracker().traces()) {
+      for (const trace_point& p : t.points) bins.push_back(p.bin);
+    }
+    const kept_sound kept = front.sound();
+    return std::make_pair(std::vector<float>(kept.samples.begin(), kept.samples.end()), bins);
+  };
+  const auto whole = run(in.size());
+  EXPECT_FALSE(whole.second.empty());
+  for (std::size_t chunk : {1u, 441u, 4096u}) EXPECT_EQ(run(chunk), whole) << chunk;
+}
+
+// The track reader without the scheduler: a synthesized line, and the
+// track it was keyed on.
+TEST(TrackReader, ReadsOneLineAlongItsTrack) {
+  std::mt19937_64 random(7);
+  synthesis s;
+  s.lines = {"HOLLENT QW4NID 000000 807E8066AA"};
+  s.sample_rate = rate;
+  s.tone_hz = 720;
+  s.snr_db = 5;
+  const std::vector<float> samples = synthesize_beacon(s, random);
+  struct track_case {
+    double hz;
+    std::size_t lines;
+  };
+  for (const track_case& c : {track_case{720, 1}, track_case{1500, 0}}) {
+    const tone_track track{0, 1, {c.hz}};
+    const track_reading reading = read_track(samples, rate, track, true);
+    ASSERT_EQ(reading.lines.size(), c.lines) << c.hz;
+    if (c.lines == 0) continue;
+    const heard_line& line = reading.lines.front();
+    EXPECT_EQ(line.text, s.lines.front());
+    EXPECT_GE(line.token_confidence, confident_token);
+    EXPECT_NEAR(line.frequency_hz, 720, 0.01);
+    EXPECT_NEAR(line.speed_wpm, s.wpm, 1);
+    EXPECT_NEAR(line.start_seconds, s.lead_seconds, 0.02);
+  }
+}
+
+}  // namespace
+}  // namespace ondravel::detail

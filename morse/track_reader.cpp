@@ -1,0 +1,365 @@
+#include "morse/track_reader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string_view>
+
+#include "morse/code.h"
+#include "morse/lines.h"
+#include "morse/timing.h"
+
+namespace ondravel::detail {
+
+namespace {
+
+// Five steps to a unit at 30 WPM, where a unit is 40 ms.
+constexpr double speed_step_seconds = 0.008;
+constexpr double steps_per_unit = 5;
+constexpr double uneven_gap_spread = 0.2, uneven_steps_per_unit = 10;
+// Lines closer than this many units are read together.
+constexpr double region_gap_units = 150;
+constexpr double region_margin_units = 25;
+// Short enough to follow fading at 0.5 Hz.
+constexpr double fading_window_seconds = 0.8;
+// How much fainter than the level followed a mark of a fading tone may be,
+// and how often: from -6 to -25 dB, the deeper the rarer. Rayleigh fading
+// at 0.5 Hz takes marks that deep between two looks of the follower.
+struct faint_level {
+  double scale, probability;
+};
+constexpr faint_level faint_levels[] = {{0.5, 0.05}, {0.3, 0.03}, {0.18, 0.02}, {0.1, 0.01}, {0.056, 0.005}};
+// The last digit of a line the recording cuts off may have gone on: a
+// dot heard may be the start of a longer code.
+constexpr double cut_short_confidence = 0.5;
+// A token read otherwise when the evidence is perturbed a little.
+constexpr double unstable_confidence = 0.5;
+// The perturbations: a track a little off the tone, and a key-down level
+// fitted a little high or low.
+struct perturbation {
+  double offset_hz, level_scale;
+};
+constexpr perturbation perturbations[] = {{8, 0.8}, {-8, 1.25}};
+// The beacon keys these words before every token. A line the stream ends
+// inside of, before the last of its digits, counts as the beacon's only
+// after them, with this many characters misread, missed or added at most:
+// ten hexadecimal digits no longer tell it from someone else's text.
+constexpr std::string_view beacon_words = "HOLLENT QW4NID 000000";
+constexpr std::size_t beacon_word_slips = 3;
+constexpr int token_digits = 10;
+// The longest word gap, and half a dot for where a mark's edge is seen:
+// keying closer than this to the stream's end may go on after it.
+constexpr double open_end_gap_units = 11;
+// A line measured fainter than this is noise that happened to fit: at
+// 30 WPM even an ideal detector sees each dot at about 0 dB there.
+constexpr double faintest_line_db = -13;
+// Senders key at 10 to 30 WPM (less with Farnsworth spacing); a line read
+// well outside that is no line.
+constexpr double slowest_wpm = 5, fastest_wpm = 32;
+
+// The fewest characters to change, add or drop to turn the end of `text`
+// into `words`, or into their start at least `least` characters long.
+std::size_t count_slips(std::string_view text, std::string_view words, std::size_t least) {
+  // row[j]: the fewest for words[0, j) and some end of the text so far.
+  std::vector<std::size_t> row(words.size() + 1);
+  for (std::size_t j = 0; j <= words.size(); ++j) row[j] = j;
+  for (char c : text) {
+    std::size_t diagonal = row[0];
+    for (std::size_t j = 1; j <= words.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({diagonal + (c == words[j - 1] ? 0 : 1), above + 1, row[j - 1] + 1});
+      diagonal = above;
+    }
+  }
+  return *std::min_element(row.begin() + static_cast<std::ptrdiff_t>(std::min(least, words.size())), row.end());
+}
+
+// The first `size` characters of `line`'s text, without a trailing space.
+std::string_view find_start(const read_line& line, std::size_t size) {
+  std::string_view text = std::string_view(line.text).substr(0, size);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+// Whether the stream ended inside the token of `line`, the beacon's words
+// heard before it.
+bool has_begun_token(const read_line& line) {
+  const std::string_view words = find_start(line, line.text.size() - token_digits);
+  return line.digits_heard > 0 && count_slips(words, beacon_words, beacon_words.size()) <= beacon_word_slips;
+}
+
+// Whether what was heard of `line`, without the digits the model finished
+// it with, is the start of the beacon's words: its line, cut before the
+// token began.
+bool is_beacon_start(const read_line& line) {
+  const std::string_view heard = find_start(line, line.text.size() - (token_digits - line.digits_heard));
+  return count_slips(heard, beacon_words, beacon_words.find(' ')) <= beacon_word_slips;
+}
+
+// Units a line takes as keyed, from its first key-down to its last key-up.
+double count_units(std::string_view text) {
+  double units = 0;
+  bool first = true, after_space = false;
+  for (char c : text) {
+    if (c == ' ') {
+      after_space = true;
+      continue;
+    }
+    if (!first) units += after_space ? 7 : 3;
+    const std::string_view code = find_morse_code(c);
+    for (char element : code) units += element == '.' ? 2 : 4;
+    units -= 1;
+    first = false;
+    after_space = false;
+  }
+  return units;
+}
+
+// Key-down and key-up power of a line's envelope, away from the edges.
+levels measure_line(const baseband& envelope, std::size_t offset, const read_line& line) {
+  double on = 0, off = 0;
+  std::size_t on_count = 0, off_count = 0;
+  for (std::size_t m = 0; m < line.marks.size(); ++m) {
+    const run& mark = line.marks[m];
+    for (std::size_t j = mark.first + 1; j + 1 < mark.last; ++j) on += std::norm(envelope.values[offset + j]), ++on_count;
+    if (m + 1 < line.marks.size()) {
+      for (std::size_t j = mark.last + 1; j + 1 < line.marks[m + 1].first; ++j) off += std::norm(envelope.values[offset + j]), ++off_count;
+    }
+  }
+  levels result;
+  result.noise = off_count > 0 ? off / off_count : 0;
+  const double signal = on_count > 0 ? on / on_count - result.noise : 0;
+  result.amplitude = std::sqrt(std::max(signal, 0.0));
+  return result;
+}
+
+using line_reading = read_line;
+
+// Key-down evidence along a track: at the level followed, and where the
+// tone fades, at fainter levels with what a mark that faint costs.
+struct evidence {
+  std::vector<float> weights;
+  std::vector<std::vector<float>> faint_weights;
+  std::vector<float> faint_costs;
+};
+
+// A token that the slightest change to the evidence reads otherwise was
+// never heard for sure: `line` again in each of `others`, readings of the
+// same stretch perturbed, with the same token.
+bool is_stable(const line_reading& line, const std::vector<std::vector<line_reading>>& others) {
+  const std::string_view token = std::string_view(line.text).substr(line.text.size() - 10);
+  return std::all_of(others.begin(), others.end(), [&](const std::vector<line_reading>& reading) {
+    return std::any_of(reading.begin(), reading.end(), [&](const line_reading& other) {
+      const bool overlaps = other.first < line.last && line.first < other.last;
+      return overlaps && std::string_view(other.text).substr(other.text.size() - 10) == token;
+    });
+  });
+}
+
+// The speed, and where the keying is, from a finely sampled envelope: its
+// runs in steps of `step_seconds`.
+struct measured_keying {
+  detail::keying keying;
+  double step_seconds = 0;
+};
+
+measured_keying measure_keying(std::span<const float> samples, int sample_rate, const tone_track& track) {
+  const baseband fine = mix_down(samples, sample_rate, track, speed_step_seconds);
+  const levels fine_levels = estimate_levels(fine.values);
+  const followed_levels fine_followed =
+      follow_amplitude(fine.values, fine_levels, static_cast<std::size_t>(fading_window_seconds / fine.step_seconds));
+  return {estimate_keying(weigh_key_down(fine.values, fine_followed.amplitude, fine_followed.noise), fine.step_seconds),
+          fine.step_seconds};
+}
+
+// The evidence along an envelope, with its level scaled by `level_scale`.
+evidence weigh_envelope(const baseband& envelope, double level_scale) {
+  const levels levels = estimate_levels(envelope.values);
+  followed_levels followed =
+      follow_amplitude(envelope.values, levels, static_cast<std::size_t>(fading_window_seconds / envelope.step_seconds));
+  for (float& a : followed.amplitude) a *= static_cast<float>(level_scale);
+  evidence e;
+  e.weights = weigh_key_down(envelope.values, followed.amplitude, followed.noise);
+  // The level of a fading tone is followed only slowly: a mark may lie in
+  // a deeper, shorter fade.
+  if (followed.fading) {
+    for (const faint_level& f : faint_levels) {
+      std::vector<float> faint = followed.amplitude;
+      for (float& a : faint) a *= static_cast<float>(f.scale);
+      std::vector<float> w = weigh_key_down(envelope.values, faint, followed.noise);
+      // A step louder than the faint level says no more for it than one
+      // at that level would: a loud dot-gap-dot must not pass for one
+      // faint dash.
+      for (std::size_t j = 0; j < w.size(); ++j) w[j] = std::min(w[j], static_cast<float>(2 * faint[j] * faint[j] / followed.noise));
+      e.faint_weights.push_back(std::move(w));
+      e.faint_costs.push_back(static_cast<float>(std::log(f.probability)));
+    }
+  }
+  return e;
+}
+
+// Stretches of keying with enough silence around them to read apart, in
+// seconds.
+struct region {
+  double start, end;
+};
+std::vector<region> find_regions(const measured_keying& measured) {
+  std::vector<region> regions;
+  for (const run& r : measured.keying.runs) {
+    const double start = r.first * measured.step_seconds, end = r.last * measured.step_seconds;
+    if (!regions.empty() && start - regions.back().end < region_gap_units * measured.keying.unit_seconds) {
+      regions.back().end = end;
+    } else {
+      regions.push_back({start, end});
+    }
+  }
+  return regions;
+}
+
+// A line read from `envelope`'s steps from `first` on, as heard: its times,
+// tone, speed, SNR and confidence before perturbed readings have their say.
+// Nothing for the noise's own pattern: far fainter than keying can be read
+// at, or keyed faster or slower than any sender.
+std::optional<heard_line> describe_line(const line_reading& line, std::size_t first, const baseband& envelope,
+                                        const tone_track& track, int sample_rate, double unit) {
+  const double step = envelope.step_seconds;
+  heard_line h;
+  h.text = line.text;
+  h.start_seconds = (first + line.first) * step;
+  h.end_seconds = (first + line.last) * step;
+  double frequency = 0;
+  int count = 0;
+  for (double t = h.start_seconds; t <= h.end_seconds; t += 0.1, ++count) frequency += find_frequency(track, t);
+  h.frequency_hz = count > 0 ? frequency / count : find_frequency(track, h.start_seconds);
+  // Of a line the stream cut inside its token, only what was keyed by then.
+  const double units = line.digits_heard == token_digits ? count_units(line.text) : 0;
+  h.speed_wpm = units > 0 && h.end_seconds > h.start_seconds ? 1.2 * units / (h.end_seconds - h.start_seconds) : 1.2 / unit;
+  const levels measured = measure_line(envelope, first, line);
+  // Tone amplitude a gives |value| = a * tone_gain; noise of variance v
+  // gives value power v * noise_gain; SNR = (a^2 / 2) / (v * 2500 / (fs / 2)).
+  const double tone = measured.amplitude / envelope.tone_gain;
+  const double noise = measured.noise / envelope.noise_gain;
+  h.snr_db = noise > 0 && tone > 0 ? 10 * std::log10(tone * tone * sample_rate / (4 * 2500 * noise)) : -99;
+  if (h.snr_db < faintest_line_db || h.speed_wpm < slowest_wpm || h.speed_wpm > fastest_wpm) return std::nullopt;
+  // Even odds that a line is the beacon's or other text, before hearing it.
+  h.token_confidence = line.token_probability / (1 + std::exp(line.open_advantage));
+  h.digit_confidence = line.digit_probability;
+  h.cut_short = line.cut_short;
+  if (h.cut_short) h.token_confidence = std::min(h.token_confidence, cut_short_confidence);
+  return h;
+}
+
+// The lines along `track`, read from its envelope in `steps` a dot long;
+// `ending`: the samples end the stream, perhaps inside a line.
+track_reading read_track_in_steps(std::span<const float> samples, int sample_rate, const tone_track& track,
+                                  const measured_keying& measured, double steps, bool ending) {
+  const keying& keying = measured.keying;
+  track_reading result;
+  for (const run& r : keying.runs) result.keying_starts.push_back(static_cast<double>(r.first) * measured.step_seconds);
+  const double unit = keying.unit_seconds;
+  const baseband envelope = mix_down(samples, sample_rate, track, unit / steps);
+  const double step = envelope.step_seconds;
+  // Only keying up to the stream's end, not a word gap's silence before it,
+  // can be a line the end cut off.
+  const double last_key_up = static_cast<double>(keying.runs.back().last) * measured.step_seconds;
+  const bool open_end = ending && static_cast<double>(samples.size()) / sample_rate - last_key_up <
+                                      open_end_gap_units * keying.style.gap_scale * unit;
+  // The lines in steps [first, last) of `e`.
+  auto read = [&](const evidence& e, std::size_t first, std::size_t last, bool text_only) {
+    std::vector<faint_evidence> faint;
+    for (std::size_t k = 0; k < e.faint_weights.size(); ++k) {
+      faint.push_back({std::span(e.faint_weights[k]).subspan(first, last - first), e.faint_costs[k]});
+    }
+    return read_lines(std::span(e.weights).subspan(first, last - first), unit / step, keying.style, text_only, faint,
+                              open_end && last == e.weights.size());
+  };
+  const evidence weighed = weigh_envelope(envelope, 1);
+  // Only a track that carries a beacon line is read again perturbed: beside
+  // the track, with another level.
+  std::vector<evidence> perturbed;
+  auto perturb = [&] {
+    for (const perturbation& p : perturbations) {
+      perturbed.push_back(weigh_envelope(mix_down(samples, sample_rate, track, unit / steps, p.offset_hz), p.level_scale));
+    }
+  };
+
+  for (const region& r : find_regions(measured)) {
+    const double margin = region_margin_units * unit;
+    const auto first = static_cast<std::size_t>(std::max(0.0, (r.start - margin) / step));
+    const auto last = std::min(weighed.weights.size(), static_cast<std::size_t>((r.end + margin) / step) + 1);
+    if (last <= first) continue;
+    std::vector<std::vector<read_line>> others;
+    for (const line_reading& line : read(weighed, first, last, false)) {
+      // Someone else's text, which the beacon's grammar bent into a token.
+      if (line.open_advantage > open_reading_margin) continue;
+      std::optional<heard_line> h = describe_line(line, first, envelope, track, sample_rate, unit);
+      if (!h) continue;
+      if (line.digits_heard < token_digits && !has_begun_token(line)) {
+        if (is_beacon_start(line)) result.unfinished_hz = h->frequency_hz;
+        continue;
+      }
+      // Read again perturbed only where that can still lower the confidence.
+      if (h->token_confidence > unstable_confidence) {
+        if (others.empty()) {
+          if (perturbed.empty()) perturb();
+          for (const evidence& e : perturbed) others.push_back(read(e, first, last, true));
+        }
+        if (!is_stable(line, others)) h->token_confidence = unstable_confidence;
+      }
+      result.lines.push_back(std::move(*h));
+    }
+  }
+  return result;
+}
+
+std::string_view find_last_word(std::string_view text) { return text.substr(text.rfind(' ') + 1); }
+
+}  // namespace
+
+double find_overlap(const heard_line& a, const heard_line& b) {
+  return std::min(a.end_seconds, b.end_seconds) - std::max(a.start_seconds, b.start_seconds);
+}
+
+track_reading read_track(std::span<const float> samples, int sample_rate, const tone_track& track, bool ending) {
+  const measured_keying measured = measure_keying(samples, sample_rate, track);
+  if (measured.keying.runs.empty()) return {};
+  track_reading reading = read_track_in_steps(samples, sample_rate, track, measured, steps_per_unit, ending);
+  if (measured.keying.style.gap_spread < uneven_gap_spread) return reading;
+  // An uneven hand's gaps of a fifth of a dot run its marks together in
+  // steps of a fifth; finer steps part them, but widen the filter enough to
+  // let in a station 50 Hz away, whose keying also makes the gaps look
+  // uneven. Both are read: the surer line of each pair stays, and where the
+  // two give different tokens, neither is sure.
+  track_reading finer = read_track_in_steps(samples, sample_rate, track, measured, uneven_steps_per_unit, ending);
+  if (reading.unfinished_hz == 0) reading.unfinished_hz = finer.unfinished_hz;
+  for (heard_line& fine : finer.lines) {
+    const auto same = std::find_if(reading.lines.begin(), reading.lines.end(), [&](const heard_line& line) {
+      return find_overlap(line, fine) > 0.5 * std::min(line.end_seconds - line.start_seconds, fine.end_seconds - fine.start_seconds);
+    });
+    if (same == reading.lines.end()) {
+      reading.lines.push_back(std::move(fine));
+      continue;
+    }
+    const bool agree = find_last_word(same->text) == find_last_word(fine.text);
+    if (fine.token_confidence > same->token_confidence) *same = std::move(fine);
+    if (!agree) same->token_confidence = std::min(same->token_confidence, unstable_confidence);
+  }
+  std::sort(reading.lines.begin(), reading.lines.end(),
+            [](const heard_line& a, const heard_line& b) { return a.start_seconds < b.start_seconds; });
+  return reading;
+}
+
+// What has been keyed along `track` so far, read as ordinary text: the
+// line in progress. Nothing for too little keying to measure.
+std::string read_text_so_far(std::span<const float> samples, int sample_rate, const tone_track& track) {
+  const keying keying = measure_keying(samples, sample_rate, track).keying;
+  if (keying.runs.empty()) return {};
+  const baseband envelope = mix_down(samples, sample_rate, track, keying.unit_seconds / steps_per_unit);
+  const levels levels = estimate_levels(envelope.values);
+  const followed_levels followed =
+      follow_amplitude(envelope.values, levels, static_cast<std::size_t>(fading_window_seconds / envelope.step_seconds));
+  return read_text(weigh_key_down(envelope.values, followed.amplitude, followed.noise),
+                           keying.unit_seconds / envelope.step_seconds, keying.style);
+}
+
+}  // namespace ondravel::detail
