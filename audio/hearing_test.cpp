@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -15,6 +17,9 @@
 #include <vector>
 
 #include "test_signal/synthesize.h"
+#ifdef ONDRAVEL_CAPTURE
+#include "audio/capture.h"
+#endif
 
 namespace ondravel {
 namespace {
@@ -206,6 +211,67 @@ TEST_F(Hearing, LinesEndedTogetherComeInTheOrderTheyStarted) {
   const heard_recording got = hear_recording(make_wav(synthesize_beacon(two, random)));
   EXPECT_EQ(list_texts(got.lines), (std::vector<std::string>{longer, shorter}));
   EXPECT_EQ(got.end.lines.size(), 2u) << "the lines were not given together";
+}
+
+// A recording that fails, as `fail` does, after its first `seconds`.
+class failing_source : public audio_source {
+ public:
+  failing_source(const std::string& wav, double seconds, std::function<void()> fail)
+      : in_(wav), reader_(in_), seconds_(seconds), fail_(std::move(fail)) {}
+  int sample_rate() const override { return reader_.sample_rate(); }
+  std::span<const float> read_block() override {
+    const auto end = static_cast<std::size_t>(seconds_ * rate);
+    if (read_ >= end) fail_();
+    std::span<const float> block = reader_.read_block();
+    block = block.first(std::min(block.size(), end - read_));
+    read_ += block.size();
+    return block;
+  }
+
+ private:
+  std::istringstream in_;
+  recording_reader reader_;
+  double seconds_;
+  std::function<void()> fail_;
+  std::size_t read_ = 0;
+};
+
+TEST_F(Hearing, AFaultOfTheSourceKeepsTheLinesHeldAndSaysWhichItWas) {
+  struct {
+    const char* name;
+    std::function<void()> fail;
+    hearing_fault fault;
+  } const cases[] = {
+      {"cut", [] { throw audio_cut_error("It ends inside a sample."); }, hearing_fault::cut},
+      {"damaged", [] { throw audio_file_error("Part of it cannot be read."); }, hearing_fault::damaged},
+#ifdef ONDRAVEL_CAPTURE
+      {"device", [] { throw audio_device_error("The device is gone."); }, hearing_fault::device_failed},
+#endif
+  };
+  const std::string wav = make_wav(beacon);
+  for (const auto& c : cases) {
+    std::string said;
+    try {
+      c.fail();
+    } catch (const audio_file_error& error) {
+      said = error.what();
+    }
+    // The first line ended a second before: the demodulator still holds it.
+    failing_source source(wav, first_end + 1, c.fail);
+    hearing_session hearing(source);
+    std::vector<heard_line> lines;
+    for (std::optional<heard_block> block; (block = hearing.hear_next());) {
+      lines.insert(lines.end(), block->lines.begin(), block->lines.end());
+    }
+    EXPECT_FALSE(hearing.hear_next()) << c.name << ": read on after the fault";
+    const hearing_end end = hearing.finish();
+    lines.insert(lines.end(), end.lines.begin(), end.lines.end());
+    EXPECT_EQ(end.fault, c.fault) << c.name;
+    EXPECT_EQ(end.fault_text, said) << c.name;
+    EXPECT_FALSE(end.stopped) << c.name;
+    EXPECT_FALSE(end.nothing) << c.name;
+    EXPECT_EQ(list_texts(lines), (std::vector<std::string>{keying.lines[0]})) << c.name;
+  }
 }
 
 TEST_F(Hearing, StoppedEarlyHearsOutWhatItHolds) {
