@@ -861,7 +861,7 @@ void decode_audio(audio_jobs& shared, std::size_t k, const output& format, std::
     if (fault_status == 0) {
       report(std::move(end.lines));
       if (end.nothing) {
-        failure = end.nothing->text;
+        failure += (failure.empty() ? "" : " ") + end.nothing->text;
         fault = shown + ": " + end.nothing->text;
         fault_status = 1;
       }
@@ -1148,7 +1148,10 @@ int run_decode_command(const std::vector<std::string>& args, std::istream& in, s
       "  From the sound card, until Ctrl+C (--list-devices lists the devices):\n"
       "    ondravel-decode --listen 1\n"
       "  A folder of archived OGG observations, four at a time, into one CSV:\n"
-      "    printf -- '--audio=%s\\0' archive/*.ogg | xargs -0 ondravel-decode -j 4 -f csv > archive.csv");
+      "    printf -- '--audio=%s\\0' archive/*.ogg | xargs -0 ondravel-decode -j 4 -f csv > archive.csv\n"
+      "  An archive over several machines with GNU parallel, a CSV a recording (the manual page has more):\n"
+      "    parallel --sshlogin :,station2 --joblog decode.log --resume --transferfile {} \\\n"
+      "      --return results/{/}.csv ondravel-decode -j 1 -f csv -o results/ --audio {} ::: archive/*.ogg");
   try {
     app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
     if (!lines.empty() && (!inputs.empty() || !recordings.empty())) {
