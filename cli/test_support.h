@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <random>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "cli/decode_command.h"
@@ -41,16 +45,29 @@ inline std::string make_raw_bytes(const std::vector<float>& samples) {
   return bytes;
 }
 
-// A fresh folder for each test, removed afterwards; one a test, since ctest
-// runs the tests as parallel processes.
+// A fresh folder for each test, removed afterwards: one a test, since ctest
+// runs the tests as parallel processes, and one a run of it, since two test
+// runs on one machine (two builds, two people) may run the same test at
+// once, and one's clean-up would take the other's files away.
 class folder_test : public ::testing::Test {
  protected:
   void SetUp() override {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
     dir_ = std::filesystem::temp_directory_path() /
-           (std::string("ondravel-decode-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+           (std::string("ondravel-decode-") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+            std::to_string(std::random_device{}()) + "-" + std::to_string(now % 1000000007));
     std::filesystem::create_directories(dir_);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override {
+    // Windows may refuse to remove a file for a moment after its last handle
+    // is closed; a folder left in the temporary directory fails no test.
+    std::error_code error;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      std::filesystem::remove_all(dir_, error);
+      if (!error) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
 
   std::filesystem::path dir_;
 };
