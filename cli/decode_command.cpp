@@ -1168,7 +1168,8 @@ int run_decode_command(const std::vector<std::string>& args, std::istream& in, s
       throw CLI::ValidationError("-", "standard input can be read only once; name it with one --input - or --audio -");
     }
     std::error_code ignored;
-    if (!output_path.empty() && (output_path.ends_with('/') || output_path.ends_with(std::filesystem::path::preferred_separator) ||
+    const bool windows = std::filesystem::path::preferred_separator == L'\\';
+    if (!output_path.empty() && (output_path.ends_with('/') || (windows && output_path.ends_with('\\')) ||
                                  std::filesystem::is_directory(path_from_utf8(output_path), ignored))) {
       std::vector<std::string> named(inputs);
       named.insert(named.end(), recordings.begin(), recordings.end());
