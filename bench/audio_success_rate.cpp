@@ -487,7 +487,34 @@ void measure_success(const options& o, const std::vector<condition>& conditions)
   std::printf("wall time: %.1f s on %d threads\n", took.count(), o.jobs);
 }
 
-void measure_throughput(const options& o, bool others) {
+// The three kinds of sound the throughput is measured on.
+enum class load { pass, stations, codec };
+
+// Demodulates `samples` three times; prints the best time and what was heard.
+void time_demodulator(const std::vector<float>& samples, const std::string& what, const std::vector<std::string>& keyed) {
+  const double seconds = static_cast<double>(samples.size()) / sample_rate;
+  double best = 1e9;
+  std::size_t lines = 0, right = 0;
+  for (int run = 0; run < 3; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<ondravel::heard_line> heard;
+    try {
+      heard = ondravel::demodulate_morse(samples, sample_rate);
+    } catch (const ondravel::audio_error&) {
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    best = std::min(best, took.count());
+    lines = heard.size();
+    right = 0;
+    for (const auto& h : heard) right += std::find(keyed.begin(), keyed.end(), h.text) != keyed.end();
+  }
+  std::printf("throughput: %.0f s of %d Hz audio (%s) in %.3f s (%.0fx real time), best of 3; %zu lines heard, %zu read whole\n",
+              seconds, sample_rate, what.c_str(), best, seconds / best, lines, right);
+}
+
+// A 10-minute pass at 0 dB: alone, with four other stations keying, or
+// through a 16 kbit/s MP3 encoder.
+void measure_throughput(const options& o, load kind) {
   std::mt19937_64 random(o.seed);
   ondravel::synthesis s = make_recording("", 0, random);
   s.lines.clear();
@@ -505,7 +532,7 @@ void measure_throughput(const options& o, bool others) {
   s.trail_seconds = 600 - seconds;
   // Four more stations keying their QSOs all the while, as loud, spread
   // over the band.
-  if (others) {
+  if (kind == load::stations) {
     for (double offset : {-300.0, 400.0, 800.0, 1400.0}) {
       ondravel::other_station station;
       station.offset_hz = offset;
@@ -515,20 +542,27 @@ void measure_throughput(const options& o, bool others) {
   }
   std::vector<float> samples = ondravel::synthesize_beacon(s, random);
   samples.resize(600 * sample_rate, 0.0f);
-  double best = 1e9;
-  std::size_t lines = 0, right = 0;
-  for (int run = 0; run < 3; ++run) {
-    const auto start = std::chrono::steady_clock::now();
-    const std::vector<ondravel::heard_line> heard = ondravel::demodulate_morse(samples, sample_rate);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count());
-    lines = heard.size();
-    right = 0;
-    for (const auto& h : heard) right += std::find(s.lines.begin(), s.lines.end(), h.text) != s.lines.end();
+  std::string what = std::to_string(s.lines.size()) + " lines at 0 dB";
+  if (kind == load::stations) what += ", four other stations";
+  if (kind == load::codec) {
+    samples = round_trip(std::move(samples), "-C 16 mp3",
+                         std::filesystem::temp_directory_path() / ("audio_success_rate_" + std::to_string(getpid())));
+    if (samples.empty()) return;
+    what += ", through MP3 at 16 kbit/s";
   }
-  std::printf("throughput: 600 s of %d Hz audio (%zu lines at 0 dB%s) in %.3f s (%.0fx real time), best of 3; "
-              "%zu lines heard, %zu read whole\n",
-              sample_rate, s.lines.size(), others ? ", four other stations" : "", best, 600 / best, lines, right);
+  time_demodulator(samples, what, s.lines);
+}
+
+// Three minutes of voiced speech in noise and no beacon: a receiver left on
+// a voice channel.
+void measure_speech_throughput(const options& o) {
+  std::mt19937_64 random(o.seed);
+  ondravel::synthesis s = make_recording(ondravel::make_beacon_line(random), 0, random);
+  s.lines.clear();
+  s.lead_seconds = 180;
+  s.trail_seconds = 0;
+  s.speech_db = 10;
+  time_demodulator(ondravel::synthesize_beacon(s, random), "speech 10 dB over the noise, no beacon", {});
 }
 
 }  // namespace
@@ -538,8 +572,10 @@ int main(int argc, char** argv) {
   const options o = parse(argc, argv, conditions);
   if (o.success) measure_success(o, conditions);
   if (o.throughput) {
-    measure_throughput(o, false);
-    measure_throughput(o, true);
+    measure_throughput(o, load::pass);
+    measure_throughput(o, load::stations);
+    if (sox_writes("mp3")) measure_throughput(o, load::codec);
+    measure_speech_throughput(o);
   }
   return 0;
 }

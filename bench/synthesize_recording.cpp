@@ -16,6 +16,7 @@
 //   --station OFFSET_HZ:DB[:WPM[:START_S]]
 //                         another station keying a QSO (repeatable)
 //   --voice DB            voice, its peaks relative to key-down
+//   --speech DB           voiced speech, its mean power relative to key-down
 //   --crashes RATE:DB     static crashes a second, DB above key-down
 //   --cw-filter HZ        a receiver's CW filter this wide about the tone
 //   --cut S               end S seconds before the last key-up
@@ -40,7 +41,7 @@ namespace {
   std::cerr << "usage: synthesize_recording OUT.wav [--snr DB] [--no-noise] [--wpm N] [--tone HZ] [--drift HZ_PER_S]\n"
                "       [--seed S] [--jitter X] [--gap-jitter X] [--dah UNITS] [--farnsworth WPM] [--fade HZ:DB]\n"
                "       [--rayleigh HZ[:DB]] [--carrier HZ:DB]... [--station OFFSET_HZ:DB[:WPM[:START_S]]]...\n"
-               "       [--voice DB] [--crashes RATE:DB] [--cw-filter HZ] [--cut S] [--lead S] [LINE...]\n";
+               "       [--voice DB] [--speech DB] [--crashes RATE:DB] [--cw-filter HZ] [--cut S] [--lead S] [LINE...]\n";
   std::exit(2);
 }
 
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
       if (v.size() > 3) station.start_seconds = v[3];
       settings.stations.push_back(station);
     } else if (arg == "--voice") settings.voice_db = number();
+    else if (arg == "--speech") settings.speech_db = number();
     else if (arg == "--crashes") {
       const std::vector<double> v = split(value(), 2, 2);
       settings.impulses_per_second = v[0];

@@ -38,6 +38,13 @@ constexpr double after_line_seconds = 0.2;
 constexpr double before_next_seconds = 0.1;
 // The front end keeps as much sound as a reading may reach back.
 static_assert(longest_read_seconds + lead_seconds + 2 <= scheduler_reach_seconds);
+// Reading is bounded by a budget of sound read per second of sound: this
+// share, saved up to this much. A beacon pass, or five stations keying at
+// once, read well within it; sound that keeps making traces that read as
+// nothing (speech, a codec's artefacts) would otherwise be read again and
+// again. Traces over the budget wait, the weakest first.
+constexpr double budget_share = 3;
+constexpr double budget_most_seconds = 300;
 // A trace with fewer points than this, 1.6 s of keying, holds no line; one
 // with less keying than this share of the strongest's over the same
 // stretch is too faint to read beside it, or the noise's own peaks.
@@ -118,19 +125,54 @@ std::vector<line_scheduler::due_trace> line_scheduler::choose_strongest(const to
   return chosen;
 }
 
+std::size_t line_scheduler::find_read_start(const tone_tracker& tracker, kept_sound sound, const due_trace& d) const {
+  const auto known = readings_.find(tracker.traces()[d.index].id);
+  const reading r = known != readings_.end() ? known->second : reading{};
+  // From a little before its first unread point, or further back where
+  // a reading before cut a line; never into a line already read, whose
+  // tail would read as the start of the next.
+  const double wanted = std::max({sound.start_seconds(), std::min(tracker.block_seconds(d.first_block) - lead_seconds, r.resume_seconds),
+                                  r.last_line_end + after_line_seconds});
+  return static_cast<std::size_t>(std::lround(wanted * engine_sample_rate));
+}
+
+void line_scheduler::defer_weakest(const tone_tracker& tracker, kept_sound sound, std::vector<due_trace>& due,
+                                   std::vector<due_trace>& chosen, bool ending) {
+  budget_ = std::min(budget_most_seconds, budget_ + budget_share * (sound.end_seconds() - budget_at_));
+  budget_at_ = sound.end_seconds();
+  std::vector<std::size_t> by_strength(chosen.size());
+  for (std::size_t k = 0; k < chosen.size(); ++k) by_strength[k] = k;
+  // A trace that gave a line before is paid for first.
+  const auto gave_line = [&](std::size_t k) {
+    const auto known = readings_.find(tracker.traces()[chosen[k].index].id);
+    return known != readings_.end() && known->second.last_line_end > -std::numeric_limits<double>::infinity();
+  };
+  std::stable_sort(by_strength.begin(), by_strength.end(), [&](std::size_t a, std::size_t b) {
+    if (gave_line(a) != gave_line(b)) return gave_line(a);
+    return chosen[a].total > chosen[b].total;
+  });
+  std::vector<bool> deferred(chosen.size(), false);
+  for (std::size_t k : by_strength) {
+    const double seconds = sound.end_seconds() - static_cast<double>(find_read_start(tracker, sound, chosen[k])) / engine_sample_rate;
+    // At the end every trace is read: the sound left is bounded.
+    if (!ending && seconds > budget_) {
+      deferred[k] = true;
+      std::erase_if(due, [&](const due_trace& x) { return x.index == chosen[k].index; });
+    } else {
+      budget_ -= seconds;
+    }
+  }
+  std::size_t k = 0;
+  std::erase_if(chosen, [&](const due_trace&) { return deferred[k++]; });
+}
+
 std::vector<heard_line> line_scheduler::read_chosen(const tone_tracker& tracker, kept_sound sound, std::vector<due_trace>& chosen, bool ending) {
   const std::size_t now_block = tracker.blocks_done();
-  const double sound_begins = sound.start_seconds();
   std::vector<heard_line> heard;
   for (due_trace& d : chosen) {
     const tone_trace& t = tracker.traces()[d.index];
     reading& r = readings_[t.id];
-    // From a little before its first unread point, or further back where
-    // a reading before cut a line; never into a line already read, whose
-    // tail would read as the start of the next.
-    const double wanted = std::max({sound_begins, std::min(tracker.block_seconds(d.first_block) - lead_seconds, r.resume_seconds),
-                                    r.last_line_end + after_line_seconds});
-    const auto first_sample = static_cast<std::size_t>(std::lround(wanted * engine_sample_rate));
+    const std::size_t first_sample = find_read_start(tracker, sound, d);
     const double start = static_cast<double>(first_sample) / engine_sample_rate;
     // The track from the block that covers the reading's start.
     const auto first_block = static_cast<std::size_t>(std::max(0.0, std::floor((start - tracker.block_seconds(0)) / tracker.block_step())));
@@ -165,7 +207,7 @@ std::vector<heard_line> line_scheduler::read_chosen(const tone_tracker& tracker,
       line.start_seconds += start;
       line.end_seconds += start;
       r.last_line_end = std::max(r.last_line_end, line.end_seconds);
-      line.signal = t.id;  // numbered when reported_
+      line.signal = t.id;  // numbered when reported
       heard.push_back(std::move(line));
     }
   }
@@ -240,9 +282,10 @@ std::vector<heard_line> line_scheduler::read_due(tone_tracker& tracker, kept_sou
   // traces with a fair share of the strongest keying over the same
   // stretch, and at most a few: the rest is too faint to read beside it,
   // or the noise's own peaks.
-  const std::vector<due_trace> due = find_due(tracker, ending);
+  std::vector<due_trace> due = find_due(tracker, ending);
   if (due.empty()) return {};
   std::vector<due_trace> chosen = choose_strongest(tracker, due);
+  defer_weakest(tracker, sound, due, chosen, ending);
   std::vector<heard_line> heard = read_chosen(tracker, sound, chosen, ending);
   mark_read(tracker, sound, due, chosen);
   heard = report(std::move(heard));

@@ -64,6 +64,10 @@ class line_scheduler {
 
   std::vector<due_trace> find_due(const tone_tracker& tracker, bool ending);
   std::vector<due_trace> choose_strongest(const tone_tracker& tracker, const std::vector<due_trace>& due) const;
+  std::size_t find_read_start(const tone_tracker& tracker, kept_sound sound, const due_trace& d) const;
+  // Leaves out of `chosen` and `due` the traces the reading budget cannot pay for now.
+  void defer_weakest(const tone_tracker& tracker, kept_sound sound, std::vector<due_trace>& due, std::vector<due_trace>& chosen,
+                     bool ending);
   std::vector<heard_line> read_chosen(const tone_tracker& tracker, kept_sound sound, std::vector<due_trace>& chosen, bool ending);
   void mark_read(const tone_tracker& tracker, kept_sound sound, std::vector<due_trace> due, const std::vector<due_trace>& chosen);
   std::vector<heard_line> report(std::vector<heard_line> heard);
@@ -74,6 +78,8 @@ class line_scheduler {
   int signals_ = 0;
   std::size_t reported_ = 0;
   double unfinished_hz_ = 0;
+  double budget_ = 0;     // seconds of sound that may be read now
+  double budget_at_ = 0;  // the stream's time when it was last topped up
 };
 
 }  // namespace ondravel::detail

@@ -1,6 +1,7 @@
 #include "test_signal/synthesize.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -203,6 +204,42 @@ std::vector<float> make_syllables(std::size_t count, double fs, std::mt19937_64&
   return envelope;
 }
 
+// Voiced sound in `envelope`'s syllables, of mean power 1.
+std::vector<float> make_speech(const std::vector<float>& envelope, double fs, std::mt19937_64& random) {
+  const std::size_t count = envelope.size();
+  std::vector<float> speech(count, 0.0f);
+  std::uniform_real_distribution<double> pitch(85, 250), glide(-0.3, 0.3), first(300, 900), second(900, 2300), third(2300, 3200);
+  double phase = 0, f0 = pitch(random), slope = 0;
+  std::array<double, 3> formants{first(random), second(random), third(random)};
+  bool voiced = false;
+  for (std::size_t n = 0; n < count; ++n) {
+    // A new syllable: a new pitch contour and vowel.
+    if (envelope[n] > 0 && !voiced) {
+      f0 = pitch(random);
+      slope = glide(random) * f0;
+      formants = {first(random), second(random), third(random)};
+    }
+    voiced = envelope[n] > 0;
+    if (!voiced) continue;
+    f0 = std::clamp(f0 + slope / fs, 70.0, 300.0);
+    phase = std::fmod(phase + 2 * pi * f0 / fs, 2 * pi);
+    double value = 0;
+    for (int k = 1; k * f0 < std::min(3400.0, 0.45 * fs); ++k) {
+      double gain = 0;
+      for (double f : formants) gain += 1 / (1 + std::pow((k * f0 - f) / 80, 2));
+      value += gain * std::sin(k * phase);
+    }
+    speech[n] = static_cast<float>(envelope[n] * value);
+  }
+  double power = 0;
+  for (float sample : speech) power += static_cast<double>(sample) * sample;
+  power /= static_cast<double>(std::max<std::size_t>(count, 1));
+  if (power > 0) {
+    for (float& sample : speech) sample = static_cast<float>(sample / std::sqrt(power));
+  }
+  return speech;
+}
+
 template <std::size_t N>
 std::string pick(const char* const (&words)[N], std::mt19937_64& random) {
   return words[std::uniform_int_distribution<std::size_t>(0, N - 1)(random)];
@@ -375,6 +412,12 @@ std::vector<float> synthesize_beacon(const synthesis& settings, std::mt19937_64&
     const double scale = std::sqrt(signal_power * std::pow(10.0, *settings.voice_db / 10) / power);
     const std::vector<float> syllables = make_syllables(count, fs, random);
     for (std::size_t n = 0; n < count; ++n) samples[n] += static_cast<float>(scale * syllables[n] * voice[n]);
+  }
+
+  if (settings.speech_db) {
+    const std::vector<float> speech = make_speech(make_syllables(count, fs, random), fs, random);
+    const double scale = std::sqrt(signal_power * std::pow(10.0, *settings.speech_db / 10));
+    for (std::size_t n = 0; n < count; ++n) samples[n] += static_cast<float>(scale * speech[n]);
   }
 
   if (settings.impulses_per_second > 0) {

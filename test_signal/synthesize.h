@@ -63,6 +63,13 @@ struct synthesis {
   // between pauses. Its peak envelope power, at a syllable's middle, relative
   // to the keyed tone's key-down power; none: no voice.
   std::optional<double> voice_db;
+  // Voiced speech: a pitch of 85-250 Hz that glides within each syllable,
+  // its harmonics up to 3.4 kHz shaped by three formants that move from
+  // syllable to syllable, in the same syllables and pauses as `voice`.
+  // Each harmonic is a tone that wanders, as a receiver left on a voice
+  // channel hears it. Its mean power over the recording relative to the
+  // keyed tone's key-down power; none: no speech.
+  std::optional<double> speech_db;
   // Static crashes: bursts of white noise whose amplitude decays as
   // exp(-t / impulse_seconds), at random times `impulses_per_second` on
   // average, their power starting `impulse_db` above the keyed tone's
