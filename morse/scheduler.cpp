@@ -68,7 +68,11 @@ bool is_echo(const heard_line& line, const heard_line& kept, bool either_way = f
   // key-up of its own: beside a line heard whole it is that line's
   // sideband, read up to the end.
   const bool in_step = std::abs(kept.end_seconds - line.end_seconds) < unit_seconds || (line.cut_short && !kept.cut_short);
-  return overlap > 0.5 * shorter && (apart < echo_hz || (apart < sideband_hz && in_step));
+  // An unsure reading mostly within a confident line close in tone is that
+  // line's sideband read with a key-up slipped, not a line of its own.
+  const bool sideband_slip = line.token_confidence < confident_token && kept.token_confidence >= confident_token &&
+                             overlap > 0.5 * (line.end_seconds - line.start_seconds);
+  return overlap > 0.5 * shorter && (apart < echo_hz || (apart < sideband_hz && (in_step || sideband_slip)));
 }
 
 }  // namespace

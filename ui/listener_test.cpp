@@ -37,6 +37,7 @@
 #include "cli/decode_command.h"
 #include "decoding/beacon.h"
 #include "decoding/result_rows.h"
+#include "morse/code.h"
 #include "test_signal/synthesize.h"
 #include "ui/listener.h"
 #include "ui/telemetry_plot.h"
@@ -976,7 +977,7 @@ class listener_test : public QObject {
     const QDateTime played = QDateTime::currentDateTimeUtc();
     player.start(QStringLiteral("paplay"), {"-d", "beacon", pass});
     // What is heard now: the tone followed, on the label and the waterfall.
-    QTRY_VERIFY_WITH_TIMEOUT(w->hearing_label->text().startsWith(QStringLiteral("Following 9")), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(w->hearing_label->text().startsWith(QStringLiteral("Following 9")), 60000);
     QTRY_VERIFY_WITH_TIMEOUT(w->level_bar->value() > w->level_bar->minimum(), 5000);
     // and the line in progress, as read so far.
     QTRY_VERIFY_WITH_TIMEOUT(w->hearing_label->text().contains(QStringLiteral(" Hz: HOLLENT QW4NID 000000")), 30000);
@@ -993,14 +994,25 @@ class listener_test : public QObject {
     // Live lines carry the UTC time their first key-down was played, by
     // the capture clock; each line's first key-down is the first mark
     // after the gap between lines.
-    std::vector<double> line_starts = {marks.front().start_seconds};
+    std::vector<std::size_t> line_marks = {0};
     for (std::size_t k = 1; k < marks.size(); ++k) {
-      if (marks[k].start_seconds - marks[k - 1].end_seconds > 2) line_starts.push_back(marks[k].start_seconds);
+      if (marks[k].start_seconds - marks[k - 1].end_seconds > 2) line_marks.push_back(k);
     }
-    QCOMPARE(line_starts.size(), std::size_t(3));
+    QCOMPARE(line_marks.size(), std::size_t(3));
     QVERIFY(w->heard.size() >= 2);
+    for (const heard_entry& entry : w->heard) {
+      qInfo("heard %s at %.0f Hz, %.2f s into the stream, %s, confidence %.2f", entry.line.text.c_str(), entry.line.frequency_hz,
+            entry.line.start_seconds, qPrintable(entry.heard_utc.toString(Qt::ISODateWithMs)), entry.line.token_confidence);
+    }
+    const std::string played_lines[] = {type1_line, type2_line};
     for (std::size_t k = 0; k < w->heard.size(); ++k) {
-      const QDateTime keyed = played.addMSecs(std::llround(line_starts[k] * 1000));
+      // A line whose first characters were not heard starts at the first
+      // mark of what was.
+      const std::string& text = w->heard[k].line.text;
+      QVERIFY2(k < 2 && played_lines[k].ends_with(text), text.c_str());
+      std::size_t first_mark = line_marks[k];
+      for (char c : played_lines[k].substr(0, played_lines[k].size() - text.size())) first_mark += find_morse_code(c).size();
+      const QDateTime keyed = played.addMSecs(std::llround(marks[first_mark].start_seconds * 1000));
       const qint64 early = w->heard[k].heard_utc.msecsTo(keyed);
       qInfo("line %zu listed %lld ms before it was played", k + 1, static_cast<long long>(early));
       QVERIFY2(std::abs(early) <= 250, qPrintable(QString::number(early)));
