@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "morse/spectrum.h"
+#include "morse/band_rows.h"
 
 class QScrollBar;
 

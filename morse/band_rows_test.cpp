@@ -1,4 +1,4 @@
-#include "morse/spectrum.h"
+#include "morse/band_rows.h"
 
 #include <gtest/gtest.h>
 
