@@ -8,6 +8,7 @@
 //                           [--multimon] [--csv FILE] [--no-throughput]
 //                           [--throughput-only] [--verbose] [--keep DIR]
 //                           [--dump FILE] [--list]
+//                           [--load pass|stations|mp3|speech]...
 // SNR goes from +10 to -5 dB in 5 dB steps unless told; `--condition white
 // --step 2 --to -10` is the fine sweep of the white-noise baseline. Without
 // --condition, every condition is measured. --verbose prints every token
@@ -15,7 +16,9 @@
 // right into DIR as a WAV file named by condition, SNR and number, to try
 // `ondravel-decode --audio` on; --list names the conditions. --dump writes
 // every line heard in every recording, to compare two builds of the
-// demodulator recording by recording (bench/compare_dumps.py).
+// demodulator recording by recording (bench/compare_dumps.py). --load times
+// only the sounds named; with --verbose, every line each of them gave;
+// --keep writes each of them into DIR.
 //
 // A recording is "wrong, not flagged" when its token is wrong at
 // token_confidence >= ondravel::confident_token. Where no beacon is keyed,
@@ -23,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cctype>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -66,6 +70,7 @@ struct options {
   std::string dump;  // a file for every line heard
   std::string csv;
   std::vector<std::string> conditions;
+  std::vector<std::string> loads;  // --throughput-only's sounds; empty: all
 };
 
 // A band condition: how it changes a beacon recording, drawing what it
@@ -174,7 +179,7 @@ std::vector<condition> make_conditions() {
 [[noreturn]] void usage() {
   std::cerr << "usage: audio_success_rate [--condition NAME]... [--count N] [--from DB] [--to DB] [--step DB]\n"
                "       [--seed S] [--jobs N] [--multimon] [--csv FILE] [--no-throughput] [--throughput-only]\n"
-               "       [--verbose] [--keep DIR] [--dump FILE] [--list]\n";
+               "       [--load pass|stations|mp3|speech]... [--verbose] [--keep DIR] [--dump FILE] [--list]\n";
   std::exit(2);
 }
 
@@ -203,6 +208,7 @@ options parse(int argc, char** argv, const std::vector<condition>& conditions) {
     else if (arg == "--verbose") o.verbose = true;
     else if (arg == "--keep") o.keep = value();
     else if (arg == "--dump") o.dump = value();
+    else if (arg == "--load") o.loads.push_back(value());
     else if (arg == "--list") {
       for (const condition& c : conditions) std::printf("%s\n", c.name.c_str());
       std::exit(0);
@@ -491,13 +497,20 @@ void measure_success(const options& o, const std::vector<condition>& conditions)
 enum class load { pass, stations, codec };
 
 // Demodulates `samples` three times; prints the best time and what was heard.
-void time_demodulator(const std::vector<float>& samples, const std::string& what, const std::vector<std::string>& keyed) {
+void time_demodulator(const options& o, const std::vector<float>& samples, const std::string& what,
+                      const std::vector<std::string>& keyed) {
   const double seconds = static_cast<double>(samples.size()) / sample_rate;
+  if (!o.keep.empty()) {
+    std::string name = what;
+    std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    write_wav(samples, std::filesystem::path(o.keep) / ("throughput_" + name + ".wav"));
+  }
   double best = 1e9;
   std::size_t lines = 0, right = 0;
+  std::vector<ondravel::heard_line> heard;
   for (int run = 0; run < 3; ++run) {
     const auto start = std::chrono::steady_clock::now();
-    std::vector<ondravel::heard_line> heard;
+    heard.clear();
     try {
       heard = ondravel::demodulate_morse(samples, sample_rate);
     } catch (const ondravel::audio_error&) {
@@ -510,6 +523,13 @@ void time_demodulator(const std::vector<float>& samples, const std::string& what
   }
   std::printf("throughput: %.0f s of %d Hz audio (%s) in %.3f s (%.0fx real time), best of 3; %zu lines heard, %zu read whole\n",
               seconds, sample_rate, what.c_str(), best, seconds / best, lines, right);
+  if (o.verbose) {
+    for (const auto& h : heard) {
+      const bool keyed_line = std::find(keyed.begin(), keyed.end(), h.text) != keyed.end();
+      std::printf("  %8.2f-%8.2f s %7.1f Hz %5.1f WPM %6.1f dB %.3f %s%s\n", h.start_seconds, h.end_seconds, h.frequency_hz,
+                  h.speed_wpm, h.snr_db, h.token_confidence, h.text.c_str(), keyed_line ? "" : "  (not keyed)");
+    }
+  }
 }
 
 // A 10-minute pass at 0 dB: alone, with four other stations keying, or
@@ -550,7 +570,7 @@ void measure_throughput(const options& o, load kind) {
     if (samples.empty()) return;
     what += ", through MP3 at 16 kbit/s";
   }
-  time_demodulator(samples, what, s.lines);
+  time_demodulator(o, samples, what, s.lines);
 }
 
 // Three minutes of voiced speech in noise and no beacon: a receiver left on
@@ -562,7 +582,7 @@ void measure_speech_throughput(const options& o) {
   s.lead_seconds = 180;
   s.trail_seconds = 0;
   s.speech_db = 10;
-  time_demodulator(ondravel::synthesize_beacon(s, random), "speech 10 dB over the noise, no beacon", {});
+  time_demodulator(o, ondravel::synthesize_beacon(s, random), "speech 10 dB over the noise, no beacon", {});
 }
 
 }  // namespace
@@ -572,10 +592,11 @@ int main(int argc, char** argv) {
   const options o = parse(argc, argv, conditions);
   if (o.success) measure_success(o, conditions);
   if (o.throughput) {
-    measure_throughput(o, load::pass);
-    measure_throughput(o, load::stations);
-    if (sox_writes("mp3")) measure_throughput(o, load::codec);
-    measure_speech_throughput(o);
+    const auto wanted = [&](const char* name) { return o.loads.empty() || std::find(o.loads.begin(), o.loads.end(), name) != o.loads.end(); };
+    if (wanted("pass")) measure_throughput(o, load::pass);
+    if (wanted("stations")) measure_throughput(o, load::stations);
+    if (wanted("mp3") && sox_writes("mp3")) measure_throughput(o, load::codec);
+    if (wanted("speech")) measure_speech_throughput(o);
   }
   return 0;
 }
