@@ -1,5 +1,6 @@
 #include "morse/line_model.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "morse/code.h"
@@ -10,6 +11,43 @@ namespace {
 
 // Evidence beyond this per step only says "certainly" louder.
 constexpr float weight_limit = 40;
+
+// Each context's nodes reordered: a dash after, both, a dot after, neither.
+grammar order_nodes(grammar g) {
+  const auto rank = [&](int n) {
+    const bool dot = g.nodes[n].child[0] >= 0, dash = g.nodes[n].child[1] >= 0;
+    return dash && !dot ? 0 : dash ? 1 : dot ? 2 : 3;
+  };
+  std::vector<int> order, moved_to(g.nodes.size());
+  for (int c = 0; c < contexts; ++c) {
+    const auto begin = order.size();
+    for (int n = g.first[c]; n < g.first[c + 1]; ++n) order.push_back(n);
+    std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(begin), order.end(), [&](int a, int b) { return rank(a) < rank(b); });
+    int count[4] = {};
+    for (int n = g.first[c]; n < g.first[c + 1]; ++n) ++count[rank(n)];
+    const int first = g.first[c];
+    g.dashed[c] = {first, first + count[0] + count[1]};
+    g.dotted[c] = {first + count[0], first + count[0] + count[1] + count[2]};
+    g.spaced[c] = {first, first + count[0] + count[1] + count[2]};
+  }
+  for (std::size_t k = 0; k < order.size(); ++k) moved_to[order[k]] = static_cast<int>(k);
+  const auto renumber = [&](int n) { return n < 0 ? n : moved_to[n]; };
+  std::vector<node> nodes(g.nodes.size());
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    node at = g.nodes[order[k]];
+    at.parent = renumber(at.parent);
+    at.child[0] = renumber(at.child[0]);
+    at.child[1] = renumber(at.child[1]);
+    nodes[k] = at;
+  }
+  g.nodes = std::move(nodes);
+  for (int c = 0; c < contexts; ++c) {
+    g.root[c] = renumber(g.root[c]);
+    for (int& n : g.complete[c]) n = renumber(n);
+    for (int& n : g.alternatives[c]) n = renumber(n);
+  }
+  return g;
+}
 
 grammar build_grammar() {
   grammar g;
@@ -35,7 +73,7 @@ grammar build_grammar() {
   g.slot = static_cast<int>(g.nodes.size());
   for (int c = 0; c < contexts; ++c) g.first[c] = g.root[c];
   g.first[contexts] = g.slot;
-  return g;
+  return order_nodes(std::move(g));
 }
 
 int first_possible(const std::vector<float>& prior) {

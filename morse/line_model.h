@@ -10,6 +10,7 @@
 #include <limits>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "morse/timing.h"
@@ -41,6 +42,10 @@ struct grammar {
   std::array<std::vector<int>, contexts> complete;      // nodes where a character may end
   std::array<std::vector<int>, contexts> alternatives;  // nodes of every character, in alphabet order
   std::array<int, contexts + 1> first{};                // nodes of context c: [first[c], first[c + 1])
+  // Within each context the nodes are kept in this order: a dash after,
+  // then both, then a dot after, then neither. The search extends only the
+  // nodes a mark or a gap can follow, which then lie side by side.
+  std::array<std::pair<int, int>, contexts> dashed{}, dotted{}, spaced{};  // [first, last) of each
   int slot = 0;  // index of an always-impossible value after the nodes of a row
 };
 

@@ -65,16 +65,20 @@ class live_contexts {
   bool near(int context, std::ptrdiff_t step) const {
     return last_[context] >= 0 && std::abs(step - last_[context]) <= static_cast<std::ptrdiff_t>(depth_);
   }
-  // Node ranges of the contexts near `step`, neighbours merged.
-  const std::vector<std::pair<int, int>>& spans(const grammar& g, std::ptrdiff_t step) {
-    spans_.clear();
+  // The nodes of the contexts near `step` that a dash, a dot or a gap can
+  // follow, as ranges.
+  struct node_spans {
+    std::vector<std::pair<int, int>> dashed, dotted, spaced;
+  };
+  const node_spans& spans(const grammar& g, std::ptrdiff_t step) {
+    spans_.dashed.clear();
+    spans_.dotted.clear();
+    spans_.spaced.clear();
     for (int c = 0; c < contexts; ++c) {
       if (!near(c, step)) continue;
-      if (!spans_.empty() && spans_.back().second == g.first[c]) {
-        spans_.back().second = g.first[c + 1];
-      } else {
-        spans_.emplace_back(g.first[c], g.first[c + 1]);
-      }
+      spans_.dashed.push_back(g.dashed[c]);
+      spans_.dotted.push_back(g.dotted[c]);
+      spans_.spaced.push_back(g.spaced[c]);
     }
     return spans_;
   }
@@ -82,10 +86,10 @@ class live_contexts {
  private:
   std::size_t depth_;
   std::array<std::ptrdiff_t, contexts> last_{};
-  std::vector<std::pair<int, int>> spans_;
+  node_spans spans_;
 };
 
-using context_spans = std::vector<std::pair<int, int>>;
+using context_spans = live_contexts::node_spans;
 
 // One forward pass. Traced, it keeps every step's choices; untraced, one
 // scratch row of them is written over and over, and only the scores count.
@@ -178,21 +182,29 @@ void forward_search<traced>::extend_marks(std::size_t i, const context_spans& sp
   for (int d = p_.shortest_mark; d <= longest; ++d) {
     const float e = evidence_(i - d, i);
     const float* before = spaced_.row(i - d);
-    for (const auto& [b, end] : spans) {
-      if constexpr (traced) {
-        if (p_.dot[d] != impossible) keep_best(before + b, e + p_.dot[d], static_cast<float>(d), &best_dot_[b], &dot_length_[b], end - b);
-        if (p_.dash[d] != impossible) keep_best(before + b, e + p_.dash[d], static_cast<float>(d), &best_dash_[b], &dash_length_[b], end - b);
-      } else {
-        if (p_.dot[d] != impossible) keep_max(before + b, e + p_.dot[d], &best_dot_[b], end - b);
-        if (p_.dash[d] != impossible) keep_max(before + b, e + p_.dash[d], &best_dash_[b], end - b);
+    if (p_.dot[d] != impossible) {
+      for (const auto& [b, end] : spans.dotted) {
+        if constexpr (traced) keep_best(before + b, e + p_.dot[d], static_cast<float>(d), &best_dot_[b], &dot_length_[b], end - b);
+        else keep_max(before + b, e + p_.dot[d], &best_dot_[b], end - b);
+      }
+    }
+    if (p_.dash[d] != impossible) {
+      for (const auto& [b, end] : spans.dashed) {
+        if constexpr (traced) keep_best(before + b, e + p_.dash[d], static_cast<float>(d), &best_dash_[b], &dash_length_[b], end - b);
+        else keep_max(before + b, e + p_.dash[d], &best_dash_[b], end - b);
       }
     }
   }
-  for (const auto& [b, end] : spans) {
+  for (const auto& [b, end] : spans.dotted) {
     for (int n = b; n < end; ++n) {
-      const node& at = g_.nodes[n];
-      if (at.child[0] >= 0) mark_row[at.child[0]] = best_dot_[n], mark_length_row[at.child[0]] = static_cast<std::uint8_t>(dot_length_[n]);
-      if (at.child[1] >= 0) mark_row[at.child[1]] = best_dash_[n], mark_length_row[at.child[1]] = static_cast<std::uint8_t>(dash_length_[n]);
+      const int child = g_.nodes[n].child[0];
+      mark_row[child] = best_dot_[n], mark_length_row[child] = static_cast<std::uint8_t>(dot_length_[n]);
+    }
+  }
+  for (const auto& [b, end] : spans.dashed) {
+    for (int n = b; n < end; ++n) {
+      const int child = g_.nodes[n].child[1];
+      mark_row[child] = best_dash_[n], mark_length_row[child] = static_cast<std::uint8_t>(dash_length_[n]);
     }
   }
 }
@@ -231,17 +243,13 @@ void forward_search<traced>::extend_gaps(std::size_t i, const context_spans& spa
   const int longest_inner = std::min<int>(static_cast<int>(p_.inner.size()) - 1, static_cast<int>(i));
   for (int d = p_.shortest_inner; d <= longest_inner; ++d) {
     const float* before = marked_.row(i - d);
-    for (const auto& [b, end] : spans) {
+    for (const auto& [b, end] : spans.spaced) {
       if constexpr (traced) keep_best(before + b, p_.inner[d], static_cast<float>(d), &best_gap_[b], &gap_length_[b], end - b);
       else keep_max(before + b, p_.inner[d], &best_gap_[b], end - b);
     }
   }
-  for (const auto& [b, end] : spans) {
-    for (int n = b; n < end; ++n) {
-      if (g_.nodes[n].child[0] >= 0 || g_.nodes[n].child[1] >= 0) {
-        space_row[n] = best_gap_[n], space_length_row[n] = static_cast<std::uint8_t>(gap_length_[n]);
-      }
-    }
+  for (const auto& [b, end] : spans.spaced) {
+    for (int n = b; n < end; ++n) space_row[n] = best_gap_[n], space_length_row[n] = static_cast<std::uint8_t>(gap_length_[n]);
   }
 }
 
@@ -387,9 +395,11 @@ void backward_search::extend_marks(std::size_t i, const context_spans& spans, fl
     const float e = evidence_(i, i + d);
     const float* dotted = dotted_after_.row(i + d);
     const float* dashed = dashed_after_.row(i + d);
-    for (const auto& [b, end] : spans) {
-      if (p_.dot[d] != impossible) keep_max(dotted + b, e + p_.dot[d], &best_after_[b], end - b);
-      if (p_.dash[d] != impossible) keep_max(dashed + b, e + p_.dash[d], &best_after_[b], end - b);
+    if (p_.dot[d] != impossible) {
+      for (const auto& [b, end] : spans.dotted) keep_max(dotted + b, e + p_.dot[d], &best_after_[b], end - b);
+    }
+    if (p_.dash[d] != impossible) {
+      for (const auto& [b, end] : spans.dashed) keep_max(dashed + b, e + p_.dash[d], &best_after_[b], end - b);
     }
   }
   std::copy(best_after_.begin(), best_after_.end(), space_after_row);
@@ -427,7 +437,7 @@ void backward_search::extend_gaps(std::size_t i, const context_spans& spans) {
   const int longest_inner = std::min<int>(static_cast<int>(p_.inner.size()) - 1, static_cast<int>(steps_ - i));
   for (int d = p_.shortest_inner; d <= longest_inner; ++d) {
     const float* after = spaced_after_.row(i + d);
-    for (const auto& [b, end] : spans) keep_max(after + b, p_.inner[d], &best_after_[b], end - b);
+    for (const auto& [b, end] : spans.spaced) keep_max(after + b, p_.inner[d], &best_after_[b], end - b);
   }
 }
 
