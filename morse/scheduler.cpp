@@ -97,16 +97,16 @@ std::vector<line_scheduler::due_trace> line_scheduler::find_due(const tone_track
       if (p->weight >= activity_share * typical) last_active = p->block;
     }
     const double active_seconds = std::max(tracker.block_seconds(last_active), t.loud_seconds);
-    // After a reading that heard nothing, new keying is waited for; when
-    // none comes (the sound has gone silent, and a line read a moment too
-    // soon would never be read) the trace is read again, less often each time.
-    const bool keyed_since = last_active >= r.waited_at;
-    const double waited_since = std::max(active_seconds, r.waited_at > 0 ? tracker.block_seconds(r.waited_at) : 0.0);
+    // After a reading that heard nothing the trace is read again, from as
+    // far back, less often each time: the line may only have paused, or the
+    // sound gone silent with a line read a moment too soon. Sound that keys
+    // on and on without a line (speech, a codec's artefacts) is then read a
+    // few times over, not once after every pause.
     const double retry_after = quiet_seconds * std::ldexp(1.0, std::min(r.retries, 10));
     const bool quiet = tracker.latest_seconds() - active_seconds >= quiet_seconds &&
-                       (keyed_since || tracker.latest_seconds() - waited_since >= retry_after);
+                       (r.retries == 0 || tracker.latest_seconds() - tracker.block_seconds(r.waited_at) >= retry_after);
     const bool forced = static_cast<double>(now_block - first->block) * step >= longest_read_seconds;
-    if (ending || quiet || forced) due.push_back({i, first->block, total, forced && !quiet && !ending, false, quiet && !keyed_since});
+    if (ending || quiet || forced) due.push_back({i, first->block, total, forced && !quiet && !ending});
   }
   return due;
 }
@@ -140,26 +140,55 @@ std::size_t line_scheduler::find_read_start(const tone_tracker& tracker, kept_so
   return static_cast<std::size_t>(std::lround(wanted * engine_sample_rate));
 }
 
+std::vector<line_scheduler::due_trace> line_scheduler::find_pending(const tone_tracker& tracker, const std::vector<due_trace>& due) {
+  std::vector<due_trace> pending;
+  const std::vector<tone_trace>& traces = tracker.traces();
+  for (std::size_t i = 0; i < traces.size(); ++i) {
+    if (std::any_of(due.begin(), due.end(), [&](const due_trace& d) { return d.index == i; })) continue;
+    const std::size_t read_until = readings_[traces[i].id].read_until;
+    const auto first = std::find_if(traces[i].points.begin(), traces[i].points.end(),
+                                    [&](const trace_point& p) { return p.block >= read_until; });
+    if (static_cast<std::size_t>(traces[i].points.end() - first) < shortest_trace_blocks) continue;
+    double total = 0;
+    for (auto p = first; p != traces[i].points.end(); ++p) total += p->weight;
+    pending.push_back({i, first->block, total, false});
+  }
+  return pending;
+}
+
 void line_scheduler::defer_weakest(const tone_tracker& tracker, kept_sound sound, std::vector<due_trace>& due,
                                    std::vector<due_trace>& chosen, bool ending) {
   budget_ = std::min(budget_most_seconds, budget_ + budget_share * (sound.end_seconds() - budget_at_));
   budget_at_ = sound.end_seconds();
-  std::vector<std::size_t> by_strength(chosen.size());
-  for (std::size_t k = 0; k < chosen.size(); ++k) by_strength[k] = k;
-  // A trace that gave a line before is paid for first.
-  const auto gave_line = [&](std::size_t k) {
-    const auto known = readings_.find(tracker.traces()[chosen[k].index].id);
+  // A trace that gave a line before is paid for first, then the strongest.
+  const auto gave_line = [&](const due_trace& d) {
+    const auto known = readings_.find(tracker.traces()[d.index].id);
     return known != readings_.end() && known->second.last_line_end > -std::numeric_limits<double>::infinity();
   };
-  std::stable_sort(by_strength.begin(), by_strength.end(), [&](std::size_t a, std::size_t b) {
+  const auto comes_first = [&](const due_trace& a, const due_trace& b) {
     if (gave_line(a) != gave_line(b)) return gave_line(a);
-    return chosen[a].total > chosen[b].total;
-  });
+    return a.total > b.total;
+  };
+  const auto cost = [&](const due_trace& d) {
+    return sound.end_seconds() - static_cast<double>(find_read_start(tracker, sound, d)) / engine_sample_rate;
+  };
+  std::vector<std::size_t> by_strength(chosen.size());
+  for (std::size_t k = 0; k < chosen.size(); ++k) by_strength[k] = k;
+  std::stable_sort(by_strength.begin(), by_strength.end(), [&](std::size_t a, std::size_t b) { return comes_first(chosen[a], chosen[b]); });
+  // What the traces still keying will need when they pause is kept for
+  // them from those that come after them: weaker keying read over and over
+  // must not leave the beacon unread.
+  const std::vector<due_trace> pending = find_pending(tracker, due);
   std::vector<bool> deferred(chosen.size(), false);
   for (std::size_t k : by_strength) {
-    const double seconds = sound.end_seconds() - static_cast<double>(find_read_start(tracker, sound, chosen[k])) / engine_sample_rate;
-    // At the end every trace is read: the sound left is bounded.
-    if (!ending && seconds > budget_) {
+    double kept = 0;
+    for (const due_trace& p : pending) {
+      if (comes_first(p, chosen[k])) kept += cost(p);
+    }
+    const double seconds = cost(chosen[k]);
+    // At the end every trace is read: the sound left is bounded, and a
+    // beacon fainter than a codec's artefacts must not go unread.
+    if (!ending && seconds > budget_ - kept) {
       deferred[k] = true;
       std::erase_if(due, [&](const due_trace& x) { return x.index == chosen[k].index; });
     } else {
@@ -225,7 +254,7 @@ void line_scheduler::mark_read(const tone_tracker& tracker, kept_sound sound, st
     // is read again, from as far back, after the next pause.
     if (!d.heard && !d.forced && static_cast<double>(now_block - d.first_block) * tracker.block_step() < longest_retry_seconds) {
       reading& r = readings_[tracker.traces()[d.index].id];
-      r.retries = d.retry ? r.retries + 1 : 0;
+      ++r.retries;
       r.waited_at = now_block;
       std::erase_if(due, [&](const due_trace& x) { return x.index == d.index; });
     }
@@ -233,6 +262,7 @@ void line_scheduler::mark_read(const tone_tracker& tracker, kept_sound sound, st
   for (const due_trace& d : due) {
     reading& r = readings_[tracker.traces()[d.index].id];
     r.read_until = now_block;
+    r.retries = 0;
     r.resume_seconds = d.forced ? sound.end_seconds() - overlap_seconds : std::numeric_limits<double>::infinity();
   }
 }

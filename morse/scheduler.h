@@ -48,7 +48,7 @@ class line_scheduler {
   struct reading {
     std::size_t read_until = 0;
     std::size_t waited_at = 0;  // a reading found nothing up to here
-    int retries = 0;            // readings since then with no new keying
+    int retries = 0;            // readings in a row that found nothing
     double resume_seconds = std::numeric_limits<double>::infinity();
     double last_line_end = -std::numeric_limits<double>::infinity();  // of the latest line read whole in it
     int signal = 0;
@@ -59,12 +59,13 @@ class line_scheduler {
     double total;                    // weight of its unread points
     bool forced;                     // read for its length, not after a pause
     bool heard = false;              // a line was read in it
-    bool retry = false;              // read again with no new keying
   };
 
   std::vector<due_trace> find_due(const tone_tracker& tracker, bool ending);
   std::vector<due_trace> choose_strongest(const tone_tracker& tracker, const std::vector<due_trace>& due) const;
   std::size_t find_read_start(const tone_tracker& tracker, kept_sound sound, const due_trace& d) const;
+  // Traces with keying to read that are not due yet.
+  std::vector<due_trace> find_pending(const tone_tracker& tracker, const std::vector<due_trace>& due);
   // Leaves out of `chosen` and `due` the traces the reading budget cannot pay for now.
   void defer_weakest(const tone_tracker& tracker, kept_sound sound, std::vector<due_trace>& due, std::vector<due_trace>& chosen,
                      bool ending);

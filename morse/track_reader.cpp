@@ -324,12 +324,13 @@ track_reading read_track(std::span<const float> samples, int sample_rate, const 
   const measured_keying measured = measure_keying(samples, sample_rate, track);
   if (measured.keying.runs.empty()) return {};
   track_reading reading = read_track_in_steps(samples, sample_rate, track, measured, steps_per_unit, ending);
-  if (measured.keying.style.gap_spread < uneven_gap_spread) return reading;
+  if (measured.keying.style.gap_spread < uneven_gap_spread || reading.lines.empty()) return reading;
   // An uneven hand's gaps of a fifth of a dot run its marks together in
   // steps of a fifth; finer steps part them, but widen the filter enough to
   // let in a station 50 Hz away, whose keying also makes the gaps look
   // uneven. Both are read: the surer line of each pair stays, and where the
-  // two give different tokens, neither is sure.
+  // two give different tokens, neither is sure. Sound that gave no line at
+  // all (speech, a codec's artefacts) is not worth the finer steps' cost.
   track_reading finer = read_track_in_steps(samples, sample_rate, track, measured, uneven_steps_per_unit, ending);
   if (reading.unfinished_hz == 0) reading.unfinished_hz = finer.unfinished_hz;
   for (heard_line& fine : finer.lines) {
