@@ -39,11 +39,11 @@ constexpr double before_next_seconds = 0.1;
 // The front end keeps as much sound as a reading may reach back.
 static_assert(longest_read_seconds + lead_seconds + 2 <= scheduler_reach_seconds);
 // Reading is bounded by a budget of sound read per second of sound: this
-// share, saved up to this much. A beacon pass, or five stations keying at
-// once, read well within it; sound that keeps making traces that read as
-// nothing (speech, a codec's artefacts) would otherwise be read again and
-// again. Traces over the budget wait, the weakest first.
-constexpr double budget_share = 3;
+// share, saved up to this much. A beacon pass reads about one second a
+// second, its lines and the silence before each; sound that keeps making
+// traces that read as nothing (speech, a codec's artefacts) would otherwise
+// be read again and again. Traces over the budget wait, the weakest first.
+constexpr double budget_share = 2;
 constexpr double budget_most_seconds = 300;
 // A trace with fewer points than this, 1.6 s of keying, holds no line; one
 // with less keying than this share of the strongest's over the same
@@ -134,8 +134,10 @@ std::size_t line_scheduler::find_read_start(const tone_tracker& tracker, kept_so
   const reading r = known != readings_.end() ? known->second : reading{};
   // From a little before its first unread point, or further back where
   // a reading before cut a line; never into a line already read, whose
-  // tail would read as the start of the next.
-  const double wanted = std::max({sound.start_seconds(), std::min(tracker.block_seconds(d.first_block) - lead_seconds, r.resume_seconds),
+  // tail would read as the start of the next; and never further back than
+  // a reading reaches, however long the trace waited for the budget.
+  const double wanted = std::max({sound.start_seconds(), sound.end_seconds() - scheduler_reach_seconds,
+                                  std::min(tracker.block_seconds(d.first_block) - lead_seconds, r.resume_seconds),
                                   r.last_line_end + after_line_seconds});
   return static_cast<std::size_t>(std::lround(wanted * engine_sample_rate));
 }
