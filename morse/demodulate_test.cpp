@@ -317,6 +317,53 @@ TEST(MorseDemodulator, HearsEachLineSoonAfterItsLastKeyUp) {
   }
 }
 
+TEST(MorseDemodulator, HearsTheBeaconBesideBurstsThatReadAsNothing) {
+  // Short bursts of fast keying at four other tones, a few letters every
+  // two or three seconds, as a codec's artefacts or a contest's calls make
+  // them: each pause makes their traces due, and each reading hears
+  // nothing. Read again and again, they must not spend what reading the
+  // beacon needs: its lines come out soon after each ends, not when the
+  // stream does.
+  std::mt19937_64 random(11);
+  synthesis s;
+  s.sample_rate = 8000;
+  s.snr_db = 10;
+  s.jitter = 0.05;
+  for (int k = 0; k < 4; ++k) s.lines.push_back(make_beacon_line(random));
+  const double seconds = 1 + 4 * (measure_line_seconds(s.lines[0], s.wpm) + s.line_gap_seconds);
+  std::uniform_real_distribution<double> pause(2, 3);
+  std::uniform_int_distribution<std::size_t> letter(0, morse_alphabet().size() - 1);
+  for (double offset : {900.0, 1100.0, 1300.0, 1500.0}) {
+    for (double start = pause(random); start < seconds; start += pause(random)) {
+      other_station burst;
+      burst.offset_hz = offset;
+      burst.level_db = -6;
+      burst.wpm = 40;
+      burst.start_seconds = start;
+      for (int n = 0; n < 4; ++n) burst.text += morse_alphabet()[letter(random)];
+      s.stations.push_back(burst);
+    }
+  }
+  const std::vector<float> samples = synthesize_beacon(s, random);
+  morse_demodulator demodulator(s.sample_rate);
+  const std::size_t chunk = static_cast<std::size_t>(s.sample_rate) / 10;
+  std::vector<std::pair<heard_line, double>> heard;  // and when it came out
+  for (std::size_t i = 0; i < samples.size(); i += chunk) {
+    const std::size_t n = std::min(chunk, samples.size() - i);
+    for (heard_line& line : demodulator.push_samples(std::span(samples).subspan(i, n))) {
+      heard.emplace_back(std::move(line), static_cast<double>(i + n) / s.sample_rate);
+    }
+  }
+  for (heard_line& line : demodulator.finish()) heard.emplace_back(std::move(line), demodulator.heard_seconds());
+  std::erase_if(heard, [](const auto& h) { return h.first.token_confidence < confident_token; });
+  ASSERT_EQ(heard.size(), s.lines.size());
+  for (std::size_t i = 0; i < heard.size(); ++i) {
+    const auto& [line, when] = heard[i];
+    EXPECT_EQ(line.text, s.lines[i]) << i;
+    EXPECT_LE(when - line.end_seconds, 5.0) << i;
+  }
+}
+
 TEST(MorseDemodulator, ReadsTheLineInProgress) {
   // Asked in the second line's token, between its third and fourth digits,
   // with another station calling beside it: the beacon's tone reads the
