@@ -43,7 +43,7 @@ static_assert(longest_read_seconds + lead_seconds + 2 <= scheduler_reach_seconds
 // second, its lines and the silence before each; sound that keeps making
 // traces that read as nothing (speech, a codec's artefacts) would otherwise
 // be read again and again. Traces over the budget wait, the weakest first.
-constexpr double budget_share = 2;
+constexpr double budget_share = 3;
 constexpr double budget_most_seconds = 300;
 // A trace with fewer points than this, 1.6 s of keying, holds no line; one
 // with less keying than this share of the strongest's over the same
