@@ -273,6 +273,22 @@ std::vector<float> synthesize_pass(const synthesis& keying, std::vector<std::str
   return synthesize_beacon(s, random);
 }
 
+// Fed a tenth of a second at a time, as a sound card would: each line
+// heard, and the stream's time when it came out.
+std::vector<std::pair<heard_line, double>> hear_in_tenths(std::span<const float> samples, int sample_rate) {
+  morse_demodulator demodulator(sample_rate);
+  const std::size_t chunk = static_cast<std::size_t>(sample_rate) / 10;
+  std::vector<std::pair<heard_line, double>> heard;
+  for (std::size_t i = 0; i < samples.size(); i += chunk) {
+    const std::size_t n = std::min(chunk, samples.size() - i);
+    for (heard_line& line : demodulator.push_samples(samples.subspan(i, n))) {
+      heard.emplace_back(std::move(line), static_cast<double>(i + n) / sample_rate);
+    }
+  }
+  for (heard_line& line : demodulator.finish()) heard.emplace_back(std::move(line), demodulator.heard_seconds());
+  return heard;
+}
+
 TEST(MorseDemodulator, HearsEachLineSoonAfterItsLastKeyUp) {
   // Fed a tenth of a second at a time, as a sound card would: each line
   // comes out within 3 s of its end, counted in the stream's time, the
@@ -297,16 +313,7 @@ TEST(MorseDemodulator, HearsEachLineSoonAfterItsLastKeyUp) {
     std::vector<std::string> lines;
     std::vector<float> samples = synthesize_pass(s, lines);
     samples.resize(samples.size() + static_cast<std::size_t>(c.silence_seconds * s.sample_rate), 0.0f);
-    morse_demodulator demodulator(s.sample_rate);
-    const std::size_t chunk = static_cast<std::size_t>(s.sample_rate) / 10;
-    std::vector<std::pair<heard_line, double>> heard;  // and when it came out
-    for (std::size_t i = 0; i < samples.size(); i += chunk) {
-      const std::size_t n = std::min(chunk, samples.size() - i);
-      for (heard_line& line : demodulator.push_samples(std::span(samples).subspan(i, n))) {
-        heard.emplace_back(std::move(line), static_cast<double>(i + n) / s.sample_rate);
-      }
-    }
-    for (heard_line& line : demodulator.finish()) heard.emplace_back(std::move(line), demodulator.heard_seconds());
+    std::vector<std::pair<heard_line, double>> heard = hear_in_tenths(samples, s.sample_rate);
     ASSERT_EQ(heard.size(), lines.size()) << c.name;
     for (std::size_t i = 0; i < heard.size(); ++i) {
       const auto& [line, when] = heard[i];
@@ -345,16 +352,7 @@ TEST(MorseDemodulator, HearsTheBeaconBesideBurstsThatReadAsNothing) {
     }
   }
   const std::vector<float> samples = synthesize_beacon(s, random);
-  morse_demodulator demodulator(s.sample_rate);
-  const std::size_t chunk = static_cast<std::size_t>(s.sample_rate) / 10;
-  std::vector<std::pair<heard_line, double>> heard;  // and when it came out
-  for (std::size_t i = 0; i < samples.size(); i += chunk) {
-    const std::size_t n = std::min(chunk, samples.size() - i);
-    for (heard_line& line : demodulator.push_samples(std::span(samples).subspan(i, n))) {
-      heard.emplace_back(std::move(line), static_cast<double>(i + n) / s.sample_rate);
-    }
-  }
-  for (heard_line& line : demodulator.finish()) heard.emplace_back(std::move(line), demodulator.heard_seconds());
+  std::vector<std::pair<heard_line, double>> heard = hear_in_tenths(samples, s.sample_rate);
   std::erase_if(heard, [](const auto& h) { return h.first.token_confidence < confident_token; });
   ASSERT_EQ(heard.size(), s.lines.size());
   for (std::size_t i = 0; i < heard.size(); ++i) {

@@ -77,6 +77,11 @@ bool is_echo(const heard_line& line, const heard_line& kept, bool either_way = f
 
 }  // namespace
 
+// The first of a trace's points not read yet.
+std::deque<trace_point>::const_iterator line_scheduler::find_unread(const tone_trace& t, const reading& r) {
+  return std::find_if(t.points.begin(), t.points.end(), [&](const trace_point& p) { return p.block >= r.read_until; });
+}
+
 std::vector<line_scheduler::due_trace> line_scheduler::find_due(const tone_tracker& tracker, bool ending) {
   const std::size_t now_block = tracker.blocks_done();
   const double step = tracker.block_step();
@@ -85,7 +90,7 @@ std::vector<line_scheduler::due_trace> line_scheduler::find_due(const tone_track
   for (std::size_t i = 0; i < traces.size(); ++i) {
     const tone_trace& t = traces[i];
     const reading& r = readings_[t.id];
-    const auto first = std::find_if(t.points.begin(), t.points.end(), [&](const trace_point& p) { return p.block >= r.read_until; });
+    const auto first = find_unread(t, r);
     if (static_cast<std::size_t>(t.points.end() - first) < shortest_trace_blocks) continue;
     std::vector<double> weights;
     double total = 0;
@@ -147,9 +152,7 @@ std::vector<line_scheduler::due_trace> line_scheduler::find_pending(const tone_t
   const std::vector<tone_trace>& traces = tracker.traces();
   for (std::size_t i = 0; i < traces.size(); ++i) {
     if (std::any_of(due.begin(), due.end(), [&](const due_trace& d) { return d.index == i; })) continue;
-    const std::size_t read_until = readings_[traces[i].id].read_until;
-    const auto first = std::find_if(traces[i].points.begin(), traces[i].points.end(),
-                                    [&](const trace_point& p) { return p.block >= read_until; });
+    const auto first = find_unread(traces[i], readings_[traces[i].id]);
     if (static_cast<std::size_t>(traces[i].points.end() - first) < shortest_trace_blocks) continue;
     double total = 0;
     for (auto p = first; p != traces[i].points.end(); ++p) total += p->weight;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <limits>
 #include <map>
 #include <optional>
@@ -61,6 +62,7 @@ class line_scheduler {
     bool heard = false;              // a line was read in it
   };
 
+  static std::deque<trace_point>::const_iterator find_unread(const tone_trace& t, const reading& r);
   std::vector<due_trace> find_due(const tone_tracker& tracker, bool ending);
   std::vector<due_trace> choose_strongest(const tone_tracker& tracker, const std::vector<due_trace>& due) const;
   std::size_t find_read_start(const tone_tracker& tracker, kept_sound sound, const due_trace& d) const;
