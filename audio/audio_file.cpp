@@ -221,10 +221,6 @@ std::span<const float> recording_reader::read_block() {
   return mono_;
 }
 
-void check_sample_rate(int sample_rate) {
-  if (const std::optional<std::string> fault = find_sample_rate_fault(sample_rate)) throw audio_file_error(*fault);
-}
-
 std::vector<std::string> list_recording_extensions() {
   std::vector<std::string> extensions;
   const auto add = [&](std::string extension) {

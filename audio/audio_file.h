@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "morse/sample_rate.h"
+
 namespace ondravel {
 
 // Audio that cannot be read. what() says so and why.
@@ -45,8 +47,8 @@ class recording_reader : public audio_source {
  public:
   // Opens the recording in `file`, a binary stream positioned at its start,
   // which must outlive the reader. Throws audio_file_error when it is not
-  // audio libsndfile can read or its sample rate is one the demodulator
-  // refuses.
+  // audio libsndfile can read, sample_rate_error for a rate the demodulator
+  // cannot hear.
   explicit recording_reader(std::istream& file);
   ~recording_reader() override;
   recording_reader(const recording_reader&) = delete;
@@ -77,15 +79,13 @@ std::vector<std::string> list_recording_extensions();
 // Audio that arrives through a pipe and cannot be sought in: WAV, FLAC,
 // Ogg FLAC, Ogg Vorbis or Ogg Opus, told apart by their first bytes. `in`
 // must outlive the source. Throws audio_file_error for anything else,
-// saying what a pipe can carry and how to convert the rest.
+// saying what a pipe can carry and how to convert the rest, and
+// sample_rate_error for a rate the demodulator cannot hear.
 std::unique_ptr<audio_source> open_audio_stream(std::istream& in);
 
 // Headerless signed 16-bit little-endian mono samples at `sample_rate` Hz,
 // as rtl_fm and `sox -t raw` write them. `byte_count` is the length when it
 // is known (a file), else 0.
 std::unique_ptr<audio_source> open_raw_audio(std::istream& in, int sample_rate, long long byte_count = 0);
-
-// Throws audio_file_error for a rate the demodulator refuses.
-void check_sample_rate(int sample_rate);
 
 }  // namespace ondravel

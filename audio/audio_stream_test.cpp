@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "audio/audio_file.h"
 #include "cli/test_support.h"
+#include "morse/demodulate.h"
 
 namespace ondravel {
 namespace {
@@ -223,8 +225,6 @@ TEST_F(AudioStream, WhatAPipeCannotCarryIsRefusedWithTheWayAround) {
        "raw 16-bit little-endian mono samples with --raw RATE. "},
       {"AIFF", read_bytes(write_sound("sound.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 8000, 1)),
        "sox IN -t wav - | ondravel-decode --audio -"},
-      {"WAV at 3 kHz", make_streamed_wav({1, 2}, 3000),
-       "It is recorded at 3000 Hz; only recordings at 4000 to 384000 Hz can be heard."},
       {"compressed WAV", read_bytes(write_sound("adpcm.wav", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 8000, 1)),
        "Its WAV samples are of format 17 with 4 bits, which cannot come through a pipe"},
   };
@@ -235,6 +235,33 @@ TEST_F(AudioStream, WhatAPipeCannotCarryIsRefusedWithTheWayAround) {
       ADD_FAILURE() << c.name << ": opened";
     } catch (const audio_file_error& error) {
       EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << c.name << ": " << error.what();
+    }
+  }
+}
+
+// Every reader refuses a rate the demodulator cannot hear before any sound
+// is read, with the demodulator's own error.
+TEST_F(AudioStream, RatesThatCannotBeHeardAreRefusedBeforeAnySoundIsRead) {
+  const std::string too_slow = "It is recorded at 3000 Hz; only recordings at 4000 to 384000 Hz can be heard.";
+  const std::string too_fast = "It is recorded at 400000 Hz; only recordings at 4000 to 384000 Hz can be heard.";
+  const std::string slow_wav = make_streamed_wav({1, 2}, 3000);
+  const struct {
+    const char* name;
+    std::function<void()> open;
+    std::string message;
+  } cases[] = {
+      {"raw at 3 kHz", [] { std::istringstream pipe("\x01\x00"); open_raw_audio(pipe, 3000); }, too_slow},
+      {"raw at 400 kHz", [] { std::istringstream pipe("\x01\x00"); open_raw_audio(pipe, 400000); }, too_fast},
+      {"WAV through a pipe at 3 kHz", [&] { std::istringstream pipe(slow_wav); open_audio_stream(pipe); }, too_slow},
+      {"WAV file at 3 kHz", [&] { std::istringstream file(slow_wav); recording_reader reader(file); }, too_slow},
+      {"the demodulator at 3 kHz", [] { morse_demodulator demodulator(3000); }, too_slow},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.open();
+      ADD_FAILURE() << c.name << ": opened";
+    } catch (const sample_rate_error& error) {
+      EXPECT_EQ(error.what(), c.message) << c.name;
     }
   }
 }

@@ -239,7 +239,7 @@ capture_source::capture_source(const std::string& wanted) : stream_(std::make_un
   if (stream_->handle == nullptr) throw audio_device_error(named + " cannot be opened: " + Pa_GetErrorText(error) + ".");
   try {
     check_sample_rate(sample_rate_);
-  } catch (const audio_file_error&) {
+  } catch (const sample_rate_error&) {
     Pa_CloseStream(stream_->handle);
     throw audio_device_error(named + " records at " + std::to_string(sample_rate_) + " Hz, which cannot be heard.");
   }

@@ -55,8 +55,8 @@ struct hearing_end {
 class hearing_session {
  public:
   // `source` must outlive the hearing of its blocks; finish() no longer
-  // reads it, so it may be closed before. Throws audio_error for a sample
-  // rate the demodulator refuses.
+  // reads it, so it may be closed before. Throws sample_rate_error for a
+  // rate the demodulator cannot hear.
   explicit hearing_session(audio_source& source);
 
   // Reads and hears the source's next block; empty at its end, after a

@@ -144,6 +144,8 @@ std::optional<utc_time> find_recording_start(const std::filesystem::path& path) 
     return parse_date_tag(recording_reader(file).read_date_tag());
   } catch (const audio_file_error&) {
     return std::nullopt;
+  } catch (const sample_rate_error&) {
+    return std::nullopt;
   }
 }
 

@@ -866,15 +866,12 @@ void decode_audio(audio_jobs& shared, std::size_t k, const output& format, std::
         fault_status = 1;
       }
     }
-  } catch (const audio_file_error& error) {
-    fault = "ondravel-decode: " + shown + ": " + error.what();
-    fault_status = 2;
-    failure = error.what();
   } catch (const audio_error& error) {
     fault = shown + ": " + error.what();
     fault_status = 1;
     failure = error.what();
   } catch (const std::exception& error) {
+    // audio_file_error and sample_rate_error among them: nothing could be read.
     fault = "ondravel-decode: " + shown + ": " + error.what();
     fault_status = 2;
     failure = error.what();

@@ -52,7 +52,7 @@ struct morse_demodulator::stream {
 };
 
 morse_demodulator::morse_demodulator(int sample_rate) {
-  if (const std::optional<std::string> fault = find_sample_rate_fault(sample_rate)) throw audio_error(*fault);
+  check_sample_rate(sample_rate);
   stream_ = std::make_unique<stream>(sample_rate);
 }
 

@@ -91,7 +91,7 @@ class followed_sound {
 // lines are the same whatever the chunks.
 class morse_demodulator {
  public:
-  // Throws audio_error for a rate outside 4000-384000 Hz.
+  // Throws sample_rate_error for a rate outside 4000-384000 Hz.
   explicit morse_demodulator(int sample_rate);
   ~morse_demodulator();
   morse_demodulator(morse_demodulator&&) noexcept;
@@ -130,9 +130,9 @@ class morse_demodulator {
 // their first key-down: the stream above, fed the whole recording.
 // The tone may lie anywhere from 300 to 2500 Hz (below 0.45 times the rate
 // in a recording slower than 6 kHz) and drift by up to 30 Hz/s, keyed at 10
-// to 30 WPM, with steady carriers beside it. Throws audio_error for a
-// sample rate outside 4000-384000 Hz, an empty, silent or non-finite
-// recording, one too short to hold a line, and one where no line is heard
+// to 30 WPM, with steady carriers beside it. Throws sample_rate_error for
+// a rate outside 4000-384000 Hz, audio_error for an empty, silent or
+// non-finite recording, one too short to hold a line, and one where no line is heard
 // (naming the line it ends in before its token, or the strongest tone that
 // was there).
 std::vector<heard_line> demodulate_morse(std::span<const float> samples, int sample_rate);

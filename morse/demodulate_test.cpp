@@ -15,12 +15,14 @@
 namespace ondravel {
 namespace {
 
-// The message of the audio_error demodulate_morse throws; fails the test if
-// nothing is thrown.
+// The message of the audio_error or sample_rate_error demodulate_morse
+// throws; fails the test if nothing is thrown.
 std::string find_error(std::span<const float> samples, int sample_rate) {
   try {
     demodulate_morse(samples, sample_rate);
   } catch (const audio_error& e) {
+    return e.what();
+  } catch (const sample_rate_error& e) {
     return e.what();
   }
   ADD_FAILURE() << "nothing was thrown";

@@ -1,6 +1,7 @@
 #include "morse/sample_rate.h"
 
 #include <charconv>
+#include <string>
 
 namespace ondravel {
 namespace {
@@ -12,10 +13,11 @@ std::string format_integer(int value) {
 
 }  // namespace
 
-std::optional<std::string> find_sample_rate_fault(int sample_rate) {
-  if (sample_rate >= lowest_sample_rate && sample_rate <= highest_sample_rate) return std::nullopt;
-  return "It is recorded at " + format_integer(sample_rate) + " Hz; only recordings at " +
-         format_integer(lowest_sample_rate) + " to " + format_integer(highest_sample_rate) + " Hz can be heard.";
+void check_sample_rate(int sample_rate) {
+  if (sample_rate >= lowest_sample_rate && sample_rate <= highest_sample_rate) return;
+  throw sample_rate_error("It is recorded at " + format_integer(sample_rate) + " Hz; only recordings at " +
+                          format_integer(lowest_sample_rate) + " to " + format_integer(highest_sample_rate) +
+                          " Hz can be heard.");
 }
 
 }  // namespace ondravel

@@ -20,12 +20,11 @@ TEST(SampleRate, OnlyRatesWithinTheLimitsAreHeard) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rate);
-    const std::optional<std::string> fault = find_sample_rate_fault(c.rate);
-    if (c.fault == nullptr) {
-      EXPECT_FALSE(fault.has_value()) << *fault;
-    } else {
-      ASSERT_TRUE(fault.has_value());
-      EXPECT_EQ(*fault, c.fault);
+    try {
+      check_sample_rate(c.rate);
+      EXPECT_EQ(c.fault, nullptr);
+    } catch (const sample_rate_error& error) {
+      EXPECT_STREQ(error.what(), c.fault);
     }
   }
 }

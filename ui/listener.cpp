@@ -152,6 +152,14 @@ void post(listener_window* window, std::function<void()> job) {
 void on_report(listener_window& window, const worker_report& report);
 void on_session_end(listener_window& window, const session_end& end);
 
+// A recording that could not be read, or at a rate that cannot be heard.
+session_end describe_unreadable(const QString& name, const std::exception& error) {
+  return {QMessageBox::Critical, QStringLiteral("%1 cannot be read. %2").arg(name, QString::fromStdString(error.what())),
+          QStringLiteral("Open a recording in WAV, FLAC, Ogg Vorbis, Opus or MP3, sampled at 4 to 384 kHz, or convert it "
+                         "to WAV first."),
+          QStringLiteral("The recording could not be read")};
+}
+
 // The worker: reads the source, demodulates it, measures its level and
 // spectrum, and posts what it found to the window.
 void hear(listener_window* window, listen_session* session, std::string device, std::filesystem::path file) {
@@ -296,10 +304,9 @@ void hear(listener_window* window, listen_session* session, std::string device, 
            QStringLiteral("The input could not be opened")};
 #endif
   } catch (const audio_file_error& error) {
-    end = {QMessageBox::Critical, QStringLiteral("%1 cannot be read. %2").arg(name, QString::fromStdString(error.what())),
-           QStringLiteral("Open a recording in WAV, FLAC, Ogg Vorbis, Opus or MP3, sampled at 4 to 384 kHz, or convert it "
-                          "to WAV first."),
-           QStringLiteral("The recording could not be read")};
+    end = describe_unreadable(name, error);
+  } catch (const sample_rate_error& error) {
+    end = describe_unreadable(name, error);
   } catch (const audio_error& error) {
     end = {QMessageBox::Critical, QStringLiteral("%1 cannot be heard. %2").arg(name, QString::fromStdString(error.what())),
            {}, QStringLiteral("The recording could not be heard")};

@@ -134,6 +134,23 @@ bool write_recording(const QString& path, const std::vector<std::string>& lines,
   return written == static_cast<sf_count_t>(samples.size());
 }
 
+// A second of silence as 16-bit mono WAV at `rate` Hz.
+QByteArray make_silent_wav(int rate) {
+  QByteArray wav;
+  const auto put = [&](quint32 value, int bytes) {
+    for (int k = 0; k < bytes; ++k) wav.append(static_cast<char>((value >> (8 * k)) & 0xff));
+  };
+  const auto data_bytes = static_cast<quint32>(2 * rate);
+  wav.append("RIFF");
+  put(36 + data_bytes, 4);
+  wav.append("WAVEfmt ");
+  put(16, 4), put(1, 2), put(1, 2), put(static_cast<quint32>(rate), 4), put(static_cast<quint32>(2 * rate), 4), put(2, 2), put(16, 2);
+  wav.append("data");
+  put(data_bytes, 4);
+  wav.append(QByteArray(static_cast<qsizetype>(data_bytes), '\0'));
+  return wav;
+}
+
 }  // namespace
 
 class listener_test : public QObject {
@@ -847,6 +864,9 @@ class listener_test : public QObject {
     QTest::addColumn<QString>("says");
     QTest::newRow("not audio") << QByteArray("just some text, not a sound") << "pass.wav cannot be read.";
     QTest::newRow("no such file") << QByteArray() << "pass.wav cannot be read.";
+    QTest::newRow("sampled too slowly")
+        << make_silent_wav(3000)
+        << "pass.wav cannot be read. It is recorded at 3000 Hz; only recordings at 4000 to 384000 Hz can be heard.";
   }
   void unreadable_recording_gets_an_error_dialog() {
     QFETCH(QByteArray, contents);
