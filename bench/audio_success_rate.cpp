@@ -130,6 +130,14 @@ std::vector<condition> make_conditions() {
       {"rayleigh-0.5hz", [](ondravel::synthesis& s, std::mt19937_64&) { s.rayleigh_hz = 0.5; }},
       {"voice", [](ondravel::synthesis& s, std::mt19937_64&) { s.voice_db = 0; }},
       {"voice-10db", [](ondravel::synthesis& s, std::mt19937_64&) { s.voice_db = 10; }},
+      // Doppler carries the tone across the whole passband during a pass.
+      {"tone-200hz", [](ondravel::synthesis& s, std::mt19937_64&) { s.tone_hz = 200, s.drift_hz_per_second = 0; }},
+      {"tone-3000hz", [](ondravel::synthesis& s, std::mt19937_64&) { s.tone_hz = 3000, s.drift_hz_per_second = 0; }},
+      // A line takes four times as long: a quarter of the drift keeps the
+      // tone in the band.
+      {"wpm-5", [](ondravel::synthesis& s, std::mt19937_64&) { s.wpm = 5, s.drift_hz_per_second /= 4; }},
+      {"wpm-40", [](ondravel::synthesis& s, std::mt19937_64&) { s.wpm = 40; }},
+      {"wpm-50", [](ondravel::synthesis& s, std::mt19937_64&) { s.wpm = 50; }},
       {"impulses",
        [](ondravel::synthesis& s, std::mt19937_64&) {
          s.impulses_per_second = 5;

@@ -312,7 +312,7 @@ TEST_F(DecodeAudio, RecordingsWithoutABeaconAreRefused) {
        "ondravel-decode: " + (dir_ / "notes.wav").string() + ": It is not a recording in a format this program reads.\n"},
       {write_sound("silent.wav", silence, 22050), 1, "silent.wav: No beacon line was heard. The recording is silent.\n"},
       {write_sound("short.wav", std::vector<float>(2205, 0.1f), 22050), 1,
-       "short.wav: No beacon line was heard. The recording lasts 0.10 s; a beacon line takes at least 1.5 s.\n"},
+       "short.wav: No beacon line was heard. The recording lasts 0.10 s; a beacon line takes at least 0.9 s.\n"},
       {write_sound("carrier.wav", synthesize_beacon(noise_only, random), 22050), 1, "No beacon line was heard. The strongest tone was at 123"},
       {write_sound("slow.wav", std::vector<float>(3000 * 3, 0.1f), 3000), 2,
        "It is recorded at 3000 Hz; only recordings at 4000 to 384000 Hz can be heard."},

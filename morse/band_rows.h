@@ -13,7 +13,7 @@ namespace detail {
 class real_fft;
 }
 
-inline constexpr double spectrum_low_hz = 300;
+inline constexpr double spectrum_low_hz = 200;
 inline constexpr double spectrum_high_hz = 2500;
 inline constexpr double spectrum_bin_hz = 10;
 inline constexpr int spectrum_rows_per_second = 10;

@@ -21,9 +21,9 @@ constexpr double guard_before_seconds = 0.002;
 constexpr double guard_after_seconds = 0.002;
 // Crossings this close are one stretch: a tone crosses at every peak, each
 // half cycle. A stretch longer than the longest crash, and shorter than a
-// dot at 40 WPM, is a signal.
+// dot at 50 WPM, is a signal.
 constexpr double bridge_seconds = 0.003;
-constexpr double longest_crash_seconds = 0.025;
+constexpr double longest_crash_seconds = 0.02;
 // The loud level is what the last this many seconds reached.
 constexpr double history_seconds = 10;
 // A block this quiet, below a 16-bit sample's least step, is dead air.

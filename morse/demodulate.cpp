@@ -13,8 +13,8 @@ namespace ondravel {
 
 namespace {
 
-// Ten dots and nine letter gaps at 30 WPM: the shortest token there is.
-constexpr double shortest_line_seconds = (10 + 9 * 3) * 1.2 / 30;
+// Ten dots and nine letter gaps at 50 WPM: the shortest token there is.
+constexpr double shortest_line_seconds = (10 + 9 * 3) * 1.2 / 50;
 
 // `value` with `decimals` digits after the point.
 std::string format_number(double value, int decimals) {

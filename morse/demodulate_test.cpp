@@ -57,6 +57,7 @@ struct recording_case {
   double least_confidence = confident_token;
   double crashes_per_second = 0;  // static crashes 30 dB above the tone
   double lead_seconds = 1;        // noise before the line
+  double trail_seconds = 1;       // and after it
   double dead_air_seconds = 0;    // digital silence before that
 };
 
@@ -64,7 +65,7 @@ TEST(DemodulateMorse, ReadsTheLineThroughWhatARecordingDoesToIt) {
   // Faults combined, so that each recording tries several at once.
   const recording_case cases[] = {
       {.name = "plain"},
-      {.name = "10 WPM at 300 Hz", .sample_rate = 22050, .wpm = 10, .tone_hz = 300},
+      {.name = "10 WPM at 200 Hz", .sample_rate = 22050, .wpm = 10, .tone_hz = 200},
       {.name = "30 WPM at 2500 Hz", .sample_rate = 48000, .wpm = 30, .tone_hz = 2500},
       // Brought to 8 kHz first: from far above, and from below, where the
       // tone lies close to the recording's own band edge.
@@ -89,6 +90,12 @@ TEST(DemodulateMorse, ReadsTheLineThroughWhatARecordingDoesToIt) {
       // A sound card before the player starts, a squelch: the noise is not
       // what the silence says.
       {.name = "after 5 s of dead air", .snr_db = 20, .dead_air_seconds = 5},
+      // The slowest and fastest beacons: dots of 240 and 24 ms, the fast
+      // ones loud after a stretch of quiet, where a crash is looked for.
+      // A recording that ends sooner after the line's last key-up than a
+      // word gap at 5 WPM might cut off more words.
+      {.name = "5 WPM", .wpm = 5, .trail_seconds = 3},
+      {.name = "50 WPM, 30 dB over the noise", .wpm = 50, .snr_db = 30, .lead_seconds = 10},
   };
   std::mt19937_64 random(2024);
   for (const recording_case& c : cases) {
@@ -106,6 +113,7 @@ TEST(DemodulateMorse, ReadsTheLineThroughWhatARecordingDoesToIt) {
     s.snr_db = c.snr_db;
     s.impulses_per_second = c.crashes_per_second;
     s.lead_seconds = c.lead_seconds;
+    s.trail_seconds = c.trail_seconds;
     std::vector<float> samples = synthesize_beacon(s, random);
     samples.insert(samples.begin(), static_cast<std::size_t>(c.dead_air_seconds * c.sample_rate), 0.0f);
 
@@ -150,6 +158,38 @@ TEST(DemodulateMorse, ReadsEachLineOfARecording) {
     EXPECT_EQ(heard[1].text, s.lines[1]);
     EXPECT_NEAR(heard[1].start_seconds - heard[0].end_seconds, c.gap_seconds, 0.05);
     EXPECT_GT(heard[1].frequency_hz - heard[0].frequency_hz, 10 * (heard[1].start_seconds - heard[0].start_seconds) - 5);
+  }
+}
+
+// Noise and a codec's artefacts read as fast keying far more often than as
+// slow: a line keyed faster than 30 WPM counts only with the beacon's words.
+TEST(DemodulateMorse, HearsAFastLineOnlyWithTheBeaconsWords) {
+  const struct {
+    const char* line;
+    double wpm;
+    bool heard;
+  } cases[] = {
+      {"HOLLENT QW4NID 000000 807E8066AA", 45, true},
+      {"CQ DE W1AW 807E8066AA", 20, true},
+      {"CQ DE W1AW 807E8066AA", 45, false},
+  };
+  for (const auto& c : cases) {
+    std::mt19937_64 random(11);
+    synthesis s;
+    s.lines = {c.line};
+    s.sample_rate = 8000;
+    s.wpm = c.wpm;
+    s.snr_db = 20;
+    const std::vector<float> samples = synthesize_beacon(s, random);
+    std::vector<heard_line> heard;
+    try {
+      heard = demodulate_morse(samples, s.sample_rate);
+    } catch (const no_beacon_error&) {
+    }
+    ASSERT_EQ(heard.size(), c.heard ? 1u : 0u) << c.line << " at " << c.wpm << " WPM";
+    if (c.heard) {
+      EXPECT_EQ(heard[0].text, c.line) << c.wpm << " WPM";
+    }
   }
 }
 
@@ -581,7 +621,7 @@ TEST(DemodulateMorse, ExplainsARecordingWithoutALine) {
   synthesis short_line;
   short_line.lines = {"E"};
   short_line.sample_rate = 8000;
-  short_line.lead_seconds = short_line.trail_seconds = 0.5;
+  short_line.lead_seconds = short_line.trail_seconds = 0.3;
   short_line.snr_db = 10;
   const std::vector<float> too_short = synthesize_beacon(short_line, random);
 
@@ -605,7 +645,7 @@ TEST(DemodulateMorse, ExplainsARecordingWithoutALine) {
       {"empty", {}, 8000, "No beacon line was heard. The recording holds no sound."},
       {"silent", silence, 8000, "No beacon line was heard. The recording is silent."},
       {"not numbers", not_numbers, 8000, "The recording holds samples that are not numbers; the file is damaged."},
-      {"too short", too_short, 8000, "No beacon line was heard. The recording lasts 1.06 s; a beacon line takes at least 1.5 s."},
+      {"too short", too_short, 8000, "No beacon line was heard. The recording lasts 0.66 s; a beacon line takes at least 0.9 s."},
       {"rate too low", silence, 3999, "It is recorded at 3999 Hz; only recordings at 4000 to 384000 Hz can be heard."},
       {"rate too high", silence, 384001, "It is recorded at 384001 Hz; only recordings at 4000 to 384000 Hz can be heard."},
       {"carrier in noise", carrier_in_noise, 8000,
@@ -613,10 +653,10 @@ TEST(DemodulateMorse, ExplainsARecordingWithoutALine) {
       {"another station's text", other_text, 8000,
        "No beacon line was heard. The strongest tone was at 900 Hz; check that the recording holds the beacon's Morse tone."},
       {"a carrier above the band", carrier_above_the_band, 8000,
-       "No beacon line was heard. The strongest tone, at 2555 Hz, lies outside the 300\u20132500 Hz band where the "
+       "No beacon line was heard. The strongest tone, at 2555 Hz, lies outside the 200\u20132500 Hz band where the "
        "beacon is looked for."},
       {"a carrier above the band of a recording at 4 kHz", carrier_above_a_slow_recording_band, 4000,
-       "No beacon line was heard. The strongest tone, at 1900 Hz, lies outside the 300\u20131800 Hz band where the "
+       "No beacon line was heard. The strongest tone, at 1900 Hz, lies outside the 200\u20131800 Hz band where the "
        "beacon is looked for."},
   };
   const std::string nothing_heard = "No beacon line was heard. ";

@@ -16,12 +16,12 @@ constexpr int most_signals = 5;
 // sidebands, read as a line of their own.
 constexpr double echo_hz = 30;
 constexpr double sideband_hz = 250;
-// A trace whose keying pauses this long has ended a line: longer than a
-// word gap at 10 WPM, with a hand's unevenness. A reading there that finds
-// no line is no loss: the next one starts as far back, unless that is
-// already this long ago.
+// A trace whose keying pauses this long may have ended a line: longer than
+// a word gap at 10 WPM, with a hand's unevenness. A reading there that
+// finds no line is no loss: the next one starts as far back, unless that
+// is already longer ago than a line at 5 WPM lasts.
 constexpr double quiet_seconds = 1.0;
-constexpr double longest_retry_seconds = 90;
+constexpr double longest_retry_seconds = 120;
 // A point weaker than this share of the trace's typical one is not keying.
 constexpr double activity_share = 0.3;
 // A trace keying on without such a pause is read when it has gone on this

@@ -90,6 +90,20 @@ TEST(ImpulseBlanker, RemovesACrashAndKeepsTheDots) {
   }
 }
 
+TEST(ImpulseBlanker, KeepsALoudDotAt50WpmAfterQuiet) {
+  // 3 s of noise, then one 24 ms dot 30 times louder than anything before.
+  std::vector<float> in(static_cast<std::size_t>(3.5 * rate), 0.0f);
+  add_noise(in, 0.01, 4);
+  const auto first = static_cast<std::size_t>(3 * rate), length = static_cast<std::size_t>(0.024 * rate);
+  const std::vector<float> dot = key_tone(0.024, 700, 0.3, 1);
+  for (std::size_t n = 0; n < length; ++n) in[first + n] += dot[n];
+  impulse_blanker blanker(rate);
+  const std::vector<float> out = run_stage(blanker, in);
+  ASSERT_EQ(out.size(), in.size());
+  const auto energy = [&](const std::vector<float>& s) { return measure_energy(std::span(s).subspan(first, length)); };
+  EXPECT_NEAR(energy(out), energy(in), 1e-6);
+}
+
 TEST(CarrierCanceller, RemovesACarrierAndKeepsAKeyedTone50HzAway) {
   std::vector<float> in = key_tone(24, 1050, 0.1, 0.25);
   const std::vector<float> carrier = key_tone(24, 1000, 0.5, 1000);

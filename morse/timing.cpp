@@ -412,7 +412,7 @@ keying estimate_keying(std::span<const float> weights, double step_seconds) {
     if (score > best_score) best_score = score, best_unit = unit;
   };
   // Within a few per cent is enough: the lengths it reads fix the rest.
-  for (double unit = 0.034; unit <= 0.145; unit *= 1.1) consider(unit);
+  for (double unit = 0.022; unit <= 0.26; unit *= 1.15) consider(unit);
   const double coarse = best_unit;
   for (double factor : {0.94, 0.97, 1.03, 1.06}) consider(coarse * factor);
 

@@ -68,8 +68,8 @@ struct keying_style {
 };
 
 // The unit (dot length) in seconds that best explains on/off evidence
-// `weights` sampled every `step_seconds`, searched from 40 to 120 ms
-// (30 to 10 WPM) and a little beyond, and the key-down runs at that unit.
+// `weights` sampled every `step_seconds`, searched from 24 to 240 ms
+// (50 to 5 WPM) and a little beyond, and the key-down runs at that unit.
 // Every unit is tried on the same steps, so that only how well the lengths
 // fit tells units apart; the busiest 90 s are enough to choose.
 struct keying {

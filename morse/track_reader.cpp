@@ -53,9 +53,11 @@ constexpr double open_end_gap_units = 11;
 // A line measured fainter than this is noise that happened to fit: at
 // 30 WPM even an ideal detector sees each dot at about 0 dB there.
 constexpr double faintest_line_db = -13;
-// Senders key at 10 to 30 WPM (less with Farnsworth spacing); a line read
-// well outside that is no line.
-constexpr double slowest_wpm = 5, fastest_wpm = 32;
+// Beacons key at 5 to 50 WPM; a line read well outside that is no line.
+// Most key at 10 to 30, and noise and a codec's artefacts read as fast
+// keying far more often than as slow: a line faster than that counts only
+// with the beacon's words before its token.
+constexpr double slowest_wpm = 4.5, fastest_wpm = 55, usual_fastest_wpm = 32;
 
 // The fewest characters to change, add or drop to turn the end of `text`
 // into `words`, or into their start at least `least` characters long.
@@ -81,12 +83,15 @@ std::string_view find_start(const read_line& line, std::size_t size) {
   return text;
 }
 
+// Whether the words of `line` before its token end in the beacon's.
+bool has_beacon_words(const read_line& line) {
+  const std::string_view words = find_start(line, line.text.size() - token_digits);
+  return count_slips(words, beacon_words, beacon_words.size()) <= beacon_word_slips;
+}
+
 // Whether the stream ended inside the token of `line`, the beacon's words
 // heard before it.
-bool has_begun_token(const read_line& line) {
-  const std::string_view words = find_start(line, line.text.size() - token_digits);
-  return line.digits_heard > 0 && count_slips(words, beacon_words, beacon_words.size()) <= beacon_word_slips;
-}
+bool has_begun_token(const read_line& line) { return line.digits_heard > 0 && has_beacon_words(line); }
 
 // Whether what was heard of `line`, without the digits the model finished
 // it with, is the start of the beacon's words: its line, cut before the
@@ -241,6 +246,7 @@ std::optional<heard_line> describe_line(const line_reading& line, std::size_t fi
   const double noise = measured.noise / envelope.noise_gain;
   h.snr_db = noise > 0 && tone > 0 ? 10 * std::log10(tone * tone * sample_rate / (4 * 2500 * noise)) : -99;
   if (h.snr_db < faintest_line_db || h.speed_wpm < slowest_wpm || h.speed_wpm > fastest_wpm) return std::nullopt;
+  if (h.speed_wpm > usual_fastest_wpm && !has_beacon_words(line)) return std::nullopt;
   // Even odds that a line is the beacon's or other text, before hearing it.
   h.token_confidence = line.token_probability / (1 + std::exp(line.open_advantage));
   h.digit_confidence = line.digit_probability;

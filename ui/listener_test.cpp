@@ -10,6 +10,7 @@
 #include <QMainWindow>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
@@ -1042,7 +1043,10 @@ class listener_test : public QObject {
     QCOMPARE(w->lines_table->item(0, token_column)->text(), QStringLiteral("807E8066AA"));
     QCOMPARE(w->lines_table->item(1, token_column)->text(), QStringLiteral("21F0A0FF00"));
     const QString said = w->root->statusBar()->currentMessage();
-    QVERIFY2(said.startsWith(QStringLiteral("A line was being keyed at 9")) && said.contains(QStringLiteral("when listening stopped")),
+    // Keyed at 900 Hz, measured to within a few.
+    const QRegularExpressionMatch keyed_at = QRegularExpression(QStringLiteral("^A line was being keyed at (\\d+) Hz")).match(said);
+    QVERIFY2(keyed_at.hasMatch() && std::abs(keyed_at.captured(1).toInt() - 900) <= 10 &&
+                 said.contains(QStringLiteral("when listening stopped")),
              qPrintable(said));
     const QDateTime first = w->heard.front().heard_utc;
     QCOMPARE(w->lines_table->item(0, time_column)->text(), first.toString(QStringLiteral("HH:mm:ss")));
