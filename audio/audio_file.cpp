@@ -184,6 +184,7 @@ recording_reader::recording_reader(std::istream& file) : sound_(std::make_unique
   }
   sound_->count_frames = type == SF_FORMAT_FLAC && info.frames > 0 && info.frames != SF_COUNT_MAX;
   frames_.resize(static_cast<std::size_t>(frames_per_block) * static_cast<std::size_t>(channels_));
+  mixer_ = std::make_unique<channel_mixer>(channels_, sample_rate_);
 }
 
 std::string recording_reader::read_date_tag() const {
@@ -212,12 +213,8 @@ std::span<const float> recording_reader::read_block() {
     throw audio_file_error("Part of the recording is damaged and cannot be read.");
   }
   sound_->frames_read += std::max<sf_count_t>(got, 0);
-  mono_.resize(static_cast<std::size_t>(std::max<sf_count_t>(got, 0)));
-  for (std::size_t frame = 0; frame < mono_.size(); ++frame) {
-    float sum = 0;
-    for (int channel = 0; channel < channels_; ++channel) sum += frames_[frame * channels_ + channel];
-    mono_[frame] = sum / static_cast<float>(channels_);
-  }
+  mono_.clear();
+  mixer_->push_frames(std::span(frames_).first(static_cast<std::size_t>(std::max<sf_count_t>(got, 0)) * static_cast<std::size_t>(channels_)), mono_);
   return mono_;
 }
 

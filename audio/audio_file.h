@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "morse/channels.h"
 #include "morse/sample_rate.h"
 
 namespace ondravel {
@@ -68,6 +69,7 @@ class recording_reader : public audio_source {
   std::unique_ptr<sound> sound_;
   int sample_rate_ = 0;
   int channels_ = 0;
+  std::unique_ptr<channel_mixer> mixer_;
   std::vector<float> frames_, mono_;
 };
 

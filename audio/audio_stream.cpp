@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "audio/audio_file.h"
+#include "morse/channels.h"
 
 namespace ondravel {
 namespace {
@@ -97,13 +98,6 @@ std::uint32_t read_le(const unsigned char* bytes, int count) {
   std::uint32_t value = 0;
   for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[i];
   return value;
-}
-
-// Channels mixed down as they are added, one frame at a time.
-void append_frame_mean(std::vector<float>& mono, const float* frame, int channels) {
-  float sum = 0;
-  for (int channel = 0; channel < channels; ++channel) sum += frame[channel];
-  mono.push_back(sum / static_cast<float>(channels));
 }
 
 // --raw: signed 16-bit little-endian mono.
@@ -211,7 +205,7 @@ class wav_source : public audio_source {
         for (int channel = 0; channel < channels_; ++channel) {
           frame[static_cast<std::size_t>(channel)] = convert_sample(bytes + at + static_cast<std::size_t>(channel * sample_bytes_));
         }
-        append_frame_mean(mono_, frame.data(), channels_);
+        mixer_->push_frames(frame, mono_);
       }
       carried_ = have - at;
       std::memmove(buffer_.data(), buffer_.data() + at, carried_);
@@ -253,6 +247,7 @@ class wav_source : public audio_source {
     }
     sample_rate_ = static_cast<int>(std::min<std::uint32_t>(rate, INT32_MAX));
     check_sample_rate(sample_rate_);
+    mixer_ = std::make_unique<channel_mixer>(channels_, sample_rate_);
     // Samples are laid out by their container's size; `bits` may be fewer.
     sample_bytes_ = static_cast<int>(block_align / static_cast<std::uint32_t>(channels_));
     floating_ = tag == 3;
@@ -287,6 +282,7 @@ class wav_source : public audio_source {
   byte_reader bytes_;
   int sample_rate_ = 0;
   int channels_ = 0;
+  std::unique_ptr<channel_mixer> mixer_;
   int sample_bytes_ = 0;
   bool floating_ = false;
   long long data_left_ = 0;  // negative: to the end of the stream
@@ -317,6 +313,7 @@ class flac_source : public audio_source {
                              (fault_.empty() ? "" : " (" + fault_ + ")") + ".");
     }
     check_sample_rate(sample_rate_);
+    mixer_ = std::make_unique<channel_mixer>(channels_, sample_rate_);
   }
   ~flac_source() override { FLAC__stream_decoder_delete(decoder_); }
   flac_source(const flac_source&) = delete;
@@ -358,12 +355,14 @@ class flac_source : public audio_source {
                                               const FLAC__int32* const channels[], void* user) {
     auto& self = *static_cast<flac_source*>(user);
     const unsigned count = frame->header.channels;
+    // Every frame has the stream's channels; one that does not is damage.
+    if (static_cast<int>(count) != self.channels_) return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     const float scale = 1.0f / static_cast<float>(1u << (frame->header.bits_per_sample - 1));
+    self.frames_.clear();
     for (unsigned i = 0; i < frame->header.blocksize; ++i) {
-      float sum = 0;
-      for (unsigned channel = 0; channel < count; ++channel) sum += static_cast<float>(channels[channel][i]);
-      self.mono_.push_back(sum * scale / static_cast<float>(count));
+      for (unsigned channel = 0; channel < count; ++channel) self.frames_.push_back(static_cast<float>(channels[channel][i]) * scale);
     }
+    self.mixer_->push_frames(self.frames_, self.mono_);
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
   }
 
@@ -371,6 +370,7 @@ class flac_source : public audio_source {
     if (block->type == FLAC__METADATA_TYPE_STREAMINFO) {
       auto& self = *static_cast<flac_source*>(user);
       self.sample_rate_ = static_cast<int>(block->data.stream_info.sample_rate);
+      self.channels_ = static_cast<int>(block->data.stream_info.channels);
       self.total_ = block->data.stream_info.total_samples;  // 0: not known
     }
   }
@@ -388,10 +388,12 @@ class flac_source : public audio_source {
   byte_reader bytes_;
   FLAC__StreamDecoder* decoder_;
   int sample_rate_ = 0;
+  int channels_ = 0;
+  std::unique_ptr<channel_mixer> mixer_;
   std::uint64_t total_ = 0, decoded_ = 0;
   bool reported_ = false;
   std::string fault_;
-  std::vector<float> mono_;
+  std::vector<float> frames_, mono_;
 };
 
 // Ogg Vorbis through vorbisfile, which reads a stream it cannot seek in
@@ -405,8 +407,10 @@ class vorbis_source : public audio_source {
     }
     const vorbis_info* info = ov_info(&file_, -1);
     sample_rate_ = static_cast<int>(info->rate);
+    channels_ = info->channels;
     try {
       check_sample_rate(sample_rate_);
+      mixer_ = std::make_unique<channel_mixer>(channels_, sample_rate_);
     } catch (...) {
       ov_clear(&file_);
       throw;
@@ -432,11 +436,15 @@ class vorbis_source : public audio_source {
         throw audio_file_error("The Ogg Vorbis stream changes its sample rate from " + std::to_string(sample_rate_) +
                                " to " + std::to_string(info->rate) + " Hz part of the way through, which cannot be heard.");
       }
-      for (long i = 0; i < frames; ++i) {
-        float sum = 0;
-        for (int channel = 0; channel < info->channels; ++channel) sum += pcm[channel][i];
-        mono_.push_back(sum / static_cast<float>(info->channels));
+      if (info->channels != channels_) {
+        throw audio_file_error("The Ogg Vorbis stream changes from " + std::to_string(channels_) + " to " +
+                               std::to_string(info->channels) + " channels part of the way through, which cannot be heard.");
       }
+      frames_.clear();
+      for (long i = 0; i < frames; ++i) {
+        for (int channel = 0; channel < channels_; ++channel) frames_.push_back(pcm[channel][i]);
+      }
+      mixer_->push_frames(frames_, mono_);
     }
     return mono_;
   }
@@ -459,7 +467,9 @@ class vorbis_source : public audio_source {
   byte_reader bytes_;
   OggVorbis_File file_{};
   int sample_rate_ = 0;
-  std::vector<float> mono_;
+  int channels_ = 0;
+  std::unique_ptr<channel_mixer> mixer_;
+  std::vector<float> frames_, mono_;
 };
 
 // Ogg Opus: pages by libogg, packets by libopus at 48 kHz. The first
@@ -497,7 +507,7 @@ class opus_source : public audio_source {
           --pre_skip_;
           continue;
         }
-        append_frame_mean(mono_, pcm_.data() + static_cast<std::size_t>(i * channels_), channels_);
+        mixer_->push_frames(std::span(pcm_).subspan(static_cast<std::size_t>(i * channels_), static_cast<std::size_t>(channels_)), mono_);
       }
     }
     for (float& sample : mono_) sample *= gain_;
@@ -553,6 +563,7 @@ class opus_source : public audio_source {
       throw_damaged_header();
     }
     if (channels_ < 1) throw_damaged_header();
+    mixer_ = std::make_unique<channel_mixer>(channels_, 48000);
     int status = OPUS_OK;
     decoder_ = opus_multistream_decoder_create(48000, channels_, streams, coupled, mapping.data(), &status);
     if (status != OPUS_OK) throw_damaged_header();
@@ -571,6 +582,7 @@ class opus_source : public audio_source {
   bool have_stream_ = false;
   OpusMSDecoder* decoder_ = nullptr;
   int channels_ = 0;
+  std::unique_ptr<channel_mixer> mixer_;
   int pre_skip_ = 0;
   float gain_ = 1;
   std::vector<float> pcm_;

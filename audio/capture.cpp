@@ -134,6 +134,8 @@ struct capture_source::stream {
   portaudio_session session;
   PaStream* handle = nullptr;
   int channels = 1;
+  std::unique_ptr<channel_mixer> mixer;  // set before the stream starts
+  std::vector<float> frames, mixed;      // the callback's own
   std::mutex mutex;
   std::condition_variable arrived;
   std::deque<float> queue;
@@ -183,15 +185,14 @@ struct capture_source::stream {
     stream& s = *static_cast<stream*>(user);
     const auto* samples = static_cast<const float*>(input);
     s.note_delivery(time, frames);
+    const std::size_t count = static_cast<std::size_t>(frames) * static_cast<std::size_t>(s.channels);
+    // Without input data (some hosts on an overflow) the frames are silence.
+    s.frames.assign(count, 0.0f);
+    if (samples != nullptr) std::copy(samples, samples + count, s.frames.begin());
+    s.mixed.clear();
+    s.mixer->push_frames(s.frames, s.mixed);
     std::lock_guard lock(s.mutex);
-    for (unsigned long i = 0; i < frames; ++i) {
-      float sum = 0;
-      // Without input data (some hosts on an overflow) the frames are silence.
-      if (samples != nullptr) {
-        for (int c = 0; c < s.channels; ++c) sum += samples[i * s.channels + c];
-      }
-      s.queue.push_back(sum / static_cast<float>(s.channels));
-    }
+    s.queue.insert(s.queue.end(), s.mixed.begin(), s.mixed.end());
     if (s.queue.size() > s.most_queued) {
       const std::size_t drop = s.queue.size() - s.most_queued;
       s.queue.erase(s.queue.begin(), s.queue.begin() + static_cast<std::ptrdiff_t>(drop));
@@ -244,6 +245,7 @@ capture_source::capture_source(const std::string& wanted) : stream_(std::make_un
     throw audio_device_error(named + " records at " + std::to_string(sample_rate_) + " Hz, which cannot be heard.");
   }
   stream_->most_queued = static_cast<std::size_t>(most_queued_seconds * sample_rate_);
+  stream_->mixer = std::make_unique<channel_mixer>(stream_->channels, sample_rate_);
   Pa_SetStreamFinishedCallback(stream_->handle, &stream::on_finished);
   stream_->last_arrival = std::chrono::steady_clock::now();
   error = Pa_StartStream(stream_->handle);

@@ -47,6 +47,7 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include "morse/channels.h"
 #include "morse/code.h"
 #include "morse/demodulate.h"
 #include "test_signal/synthesize.h"
@@ -77,12 +78,13 @@ struct options {
 // picks from its own generator so that the beacon stays the same.
 using adjuster = std::function<void(ondravel::synthesis&, std::mt19937_64&)>;
 struct condition {
-  condition(std::string name, adjuster adjust, bool beacon = true, std::string lossy = {})
-      : name(std::move(name)), adjust(std::move(adjust)), beacon(beacon), lossy(std::move(lossy)) {}
+  condition(std::string name, adjuster adjust, bool beacon = true, std::string lossy = {}, bool noise_channel = false)
+      : name(std::move(name)), adjust(std::move(adjust)), beacon(beacon), lossy(std::move(lossy)), noise_channel(noise_channel) {}
   std::string name;
   adjuster adjust;
   bool beacon;        // false: no beacon keyed, any line heard is wrong
   std::string lossy;  // sox's output options and file type, as "-C 0 ogg"
+  bool noise_channel;  // a stereo recording whose other channel is noise alone, as loud
 };
 
 double pick_sign(std::mt19937_64& random) { return std::bernoulli_distribution(0.5)(random) ? 1 : -1; }
@@ -163,6 +165,7 @@ std::vector<condition> make_conditions() {
       {"vorbis-q0", nothing, true, "-C 0 ogg"},
       {"vorbis-q-1", nothing, true, "-C -1 ogg"},
       {"mp3-16k", nothing, true, "-C 16 mp3"},
+      {"stereo-noise-right", nothing, true, {}, true},
       {"noise-only",
        [](ondravel::synthesis& s, std::mt19937_64&) {
          s.lines.clear();
@@ -341,6 +344,19 @@ void write_wav(std::vector<float> samples, const std::filesystem::path& file) {
   }
 }
 
+// The recording as the readers mix it from stereo whose right channel holds
+// only noise, as loud as the left's.
+std::vector<float> add_noise_channel(const std::vector<float>& left, const ondravel::synthesis& s, std::mt19937_64& random) {
+  const double in_band = s.amplitude * s.amplitude / 2 / std::pow(10.0, s.snr_db.value_or(0) / 10);
+  std::normal_distribution<float> noise(0.0f, static_cast<float>(std::sqrt(in_band * s.sample_rate / 2 / 2500)));
+  std::vector<float> frames;
+  for (float sample : left) frames.push_back(sample), frames.push_back(noise(random));
+  ondravel::channel_mixer mixer(2, s.sample_rate);
+  std::vector<float> mono;
+  mixer.push_frames(frames, mono);
+  return mono;
+}
+
 struct cell {
   const condition* what = nullptr;
   double snr_db = 0;
@@ -368,6 +384,7 @@ void measure_cell(cell& c, int index, const options& o) {
     std::vector<ondravel::keyed_mark> marks;
     std::vector<float> samples = ondravel::synthesize_beacon(settings, random, &marks);
     if (c.what->beacon && hears_token(line, marks, snr)) ++c.audible;
+    if (c.what->noise_channel) samples = add_noise_channel(samples, settings, random);
     if (!c.what->lossy.empty()) {
       samples = round_trip(std::move(samples), c.what->lossy, stem);
       if (samples.empty()) {

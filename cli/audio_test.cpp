@@ -62,6 +62,22 @@ class DecodeAudio : public testing::folder_test {
     sf_close(sound);
     return path;
   }
+  // Writes `left` and `right`, of one length, as a 16-bit stereo WAV.
+  std::string write_stereo(const std::string& name, const std::vector<float>& left, const std::vector<float>& right,
+                           int sample_rate) {
+    const std::string path = (dir_ / name).string();
+    SF_INFO info{};
+    info.samplerate = sample_rate;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* sound = sf_open(path.c_str(), SFM_WRITE, &info);
+    EXPECT_NE(sound, nullptr) << sf_strerror(nullptr);
+    std::vector<float> frames;
+    for (std::size_t n = 0; n < left.size(); ++n) frames.push_back(left[n]), frames.push_back(right[n]);
+    sf_writef_float(sound, frames.data(), static_cast<sf_count_t>(left.size()));
+    sf_close(sound);
+    return path;
+  }
   std::string write_text(const std::string& name, const std::string& bytes) {
     const std::string path = (dir_ / name).string();
     std::ofstream(path, std::ios::binary) << bytes;
@@ -119,6 +135,30 @@ TEST_F(DecodeAudio, EachLineHeardIsDecodedWithWhatWasMeasured) {
   EXPECT_NE(table.out.find(path + ":1: 807E8066AA, Type 1\n  Message Type"), std::string::npos);
   EXPECT_NE(table.out.find(path + ":2: 21F0A0FF00, Type 2\n"), std::string::npos);
   EXPECT_NE(table.out.find("  Battery Voltage (V)            3.30 V\n"), std::string::npos);
+}
+
+// A receiver's stereo with the beacon in one channel and noise alone, as
+// loud, in the other: the mean of the two would take 3 dB off a beacon
+// already at the edge of hearing.
+TEST_F(DecodeAudio, AStereoRecordingIsHeardInTheChannelThatCarriesTheBeacon) {
+  std::mt19937_64 random(17);
+  synthesis settings;
+  settings.lines = {first_line};
+  settings.sample_rate = 8000;
+  settings.snr_db = -10;
+  settings.amplitude = 0.05;  // the noise well within full scale
+  const std::vector<float> beacon = synthesize_beacon(settings, random);
+  const double in_band = settings.amplitude * settings.amplitude / 2 / std::pow(10.0, *settings.snr_db / 10);
+  std::normal_distribution<float> noise(0.0f, static_cast<float>(std::sqrt(in_band * settings.sample_rate / 2 / 2500)));
+  std::vector<float> noise_only(beacon.size());
+  for (float& sample : noise_only) sample = noise(random);
+  for (const bool beacon_left : {true, false}) {
+    const std::string path = beacon_left ? write_stereo("left.wav", beacon, noise_only, 8000)
+                                         : write_stereo("right.wav", noise_only, beacon, 8000);
+    const run_result result = run({"--format", "csv", "--audio", path});
+    EXPECT_EQ(result.status, 0) << path << ": " << result.err;
+    EXPECT_NE(result.out.find(",807E8066AA,Type 1,"), std::string::npos) << path << ": " << result.out;
+  }
 }
 
 TEST_F(DecodeAudio, ALineCutShortIsShownWithAWarning) {
