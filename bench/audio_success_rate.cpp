@@ -32,10 +32,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -115,6 +117,14 @@ adjuster fade(double hz, double depth_db) {
   };
 }
 
+// Rayleigh fading whose fades go no deeper than `depth_db`.
+adjuster rayleigh(double hz, double depth_db) {
+  return [=](ondravel::synthesis& s, std::mt19937_64&) {
+    s.rayleigh_hz = hz;
+    s.rayleigh_depth_db = depth_db;
+  };
+}
+
 std::vector<condition> make_conditions() {
   auto nothing = [](ondravel::synthesis&, std::mt19937_64&) {};
   return {
@@ -130,14 +140,27 @@ std::vector<condition> make_conditions() {
       {"fade-sin-10db-0.5hz", fade(0.5, 10)},
       {"fade-sin-20db-0.1hz", fade(0.1, 20)},
       {"rayleigh-0.5hz", [](ondravel::synthesis& s, std::mt19937_64&) { s.rayleigh_hz = 0.5; }},
+      // A tumbling satellite's antenna pattern sweeps nulls through the
+      // signal up to a few times a second.
+      {"fade-sin-20db-0.5hz", fade(0.5, 20)},
+      {"fade-sin-30db-0.5hz", fade(0.5, 30)},
+      {"fade-sin-20db-2hz", fade(2, 20)},
+      {"rayleigh-10db-0.5hz", rayleigh(0.5, 10)},
+      {"rayleigh-20db-2hz", rayleigh(2, 20)},
+      {"station-50hz-6db", add_station(50, 6)},
       {"voice", [](ondravel::synthesis& s, std::mt19937_64&) { s.voice_db = 0; }},
       {"voice-10db", [](ondravel::synthesis& s, std::mt19937_64&) { s.voice_db = 10; }},
       // Doppler carries the tone across the whole passband during a pass.
       {"tone-200hz", [](ondravel::synthesis& s, std::mt19937_64&) { s.tone_hz = 200, s.drift_hz_per_second = 0; }},
       {"tone-3000hz", [](ondravel::synthesis& s, std::mt19937_64&) { s.tone_hz = 3000, s.drift_hz_per_second = 0; }},
       // A line takes four times as long: a quarter of the drift keeps the
-      // tone in the band.
-      {"wpm-5", [](ondravel::synthesis& s, std::mt19937_64&) { s.wpm = 5, s.drift_hz_per_second /= 4; }},
+      // tone in the band. A word gap lasts 1.7 s, so a recording that ends
+      // sooner after the line might have cut it off.
+      {"wpm-5",
+       [](ondravel::synthesis& s, std::mt19937_64&) {
+         s.wpm = 5, s.drift_hz_per_second /= 4;
+         s.trail_seconds = 3;
+       }},
       {"wpm-40", [](ondravel::synthesis& s, std::mt19937_64&) { s.wpm = 40; }},
       {"wpm-50", [](ondravel::synthesis& s, std::mt19937_64&) { s.wpm = 50; }},
       {"impulses",
@@ -344,6 +367,36 @@ void write_wav(std::vector<float> samples, const std::filesystem::path& file) {
   }
 }
 
+// Processor seconds this thread has used: a decode's own cost, whatever the
+// other jobs do.
+double measure_thread_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Lines heard where none was keyed (another tone, another time), and any
+// line after the first that is the keyed one again.
+int count_junk(const std::vector<ondravel::heard_line>& heard, const std::vector<ondravel::keyed_mark>& marks,
+               const ondravel::synthesis& s, double seconds, bool beacon) {
+  // The same signal's frequency is measured within a few hertz.
+  constexpr double same_tone_hz = 30;
+  int junk = 0;
+  bool keyed_heard = false;
+  for (const ondravel::heard_line& h : heard) {
+    const double middle = (h.start_seconds + h.end_seconds) / 2;
+    const double tone = s.tone_hz + s.drift_hz_per_second * (middle - seconds / 2);
+    const bool keyed = beacon && !marks.empty() && h.start_seconds < marks.back().end_seconds &&
+                       marks.front().start_seconds < h.end_seconds && std::abs(h.frequency_hz - tone) < same_tone_hz;
+    if (keyed && !keyed_heard) {
+      keyed_heard = true;
+    } else {
+      ++junk;
+    }
+  }
+  return junk;
+}
+
 // The recording as the readers mix it from stereo whose right channel holds
 // only noise, as loud as the left's.
 std::vector<float> add_noise_channel(const std::vector<float>& left, const ondravel::synthesis& s, std::mt19937_64& random) {
@@ -361,7 +414,11 @@ struct cell {
   const condition* what = nullptr;
   double snr_db = 0;
   int exact = 0, wrong_unflagged = 0, wrong_flagged = 0, none = 0, multimon_exact = 0;
+  int confident_exact = 0;
   int audible = 0;  // every key-down of the token at or above audible_snr_db
+  int junk = 0;     // lines where none was keyed, or the keyed one again
+  double seconds = 0;  // of sound heard
+  double slowest = std::numeric_limits<double>::infinity();  // the lowest real-time factor of one recording
   std::string log;  // --verbose's lines
   std::string dump;  // --dump's lines
   bool done = false;
@@ -385,6 +442,7 @@ void measure_cell(cell& c, int index, const options& o) {
     std::vector<float> samples = ondravel::synthesize_beacon(settings, random, &marks);
     if (c.what->beacon && hears_token(line, marks, snr)) ++c.audible;
     if (c.what->noise_channel) samples = add_noise_channel(samples, settings, random);
+    const double seconds = static_cast<double>(samples.size()) / sample_rate;
     if (!c.what->lossy.empty()) {
       samples = round_trip(std::move(samples), c.what->lossy, stem);
       if (samples.empty()) {
@@ -394,8 +452,21 @@ void measure_cell(cell& c, int index, const options& o) {
     }
     char text[400];
     bool right = false;
+    c.seconds += seconds;
+    const double started = measure_thread_seconds();
+    // Timed to its end, whether it heard a line or not.
+    struct timer {
+      cell& c;
+      double started, seconds;
+      ~timer() { c.slowest = std::min(c.slowest, seconds / std::max(measure_thread_seconds() - started, 1e-9)); }
+    };
     try {
-      const std::vector<ondravel::heard_line> heard = ondravel::demodulate_morse(samples, sample_rate);
+      std::vector<ondravel::heard_line> heard;
+      {
+        const timer timed{c, started, seconds};
+        heard = ondravel::demodulate_morse(samples, sample_rate);
+      }
+      c.junk += count_junk(heard, marks, settings, seconds, c.what->beacon);
       for (const ondravel::heard_line& h : heard) {
         std::snprintf(text, sizeof text, "%s,%+.0f,%d,%.4f,%.4f,%.2f,%.2f,%.2f,%.6f,%d,%s\n", c.what->name.c_str(), snr, i,
                       h.start_seconds, h.end_seconds, h.frequency_hz, h.speed_wpm, h.snr_db, h.token_confidence,
@@ -413,9 +484,15 @@ void measure_cell(cell& c, int index, const options& o) {
                       best->token_confidence, best->snr_db, best->speed_wpm, heard.size());
         c.log += text;
       }
-      if (right) ++c.exact;
-      else if (best->token_confidence >= ondravel::confident_token) ++c.wrong_unflagged;
-      else ++c.wrong_flagged;
+      const bool confident = best->token_confidence >= ondravel::confident_token;
+      if (right) {
+        ++c.exact;
+        if (confident) ++c.confident_exact;
+      } else if (confident) {
+        ++c.wrong_unflagged;
+      } else {
+        ++c.wrong_flagged;
+      }
     } catch (const ondravel::audio_error& e) {
       c.dump += c.what->name + "," + (snr < 0 ? "" : "+") + std::to_string(static_cast<int>(std::lround(snr))) + "," +
                 std::to_string(i) + ",none," + e.what() + "\n";
@@ -478,13 +555,14 @@ void measure_success(const options& o, const std::vector<condition>& conditions)
   std::ofstream csv;
   if (!o.csv.empty()) {
     csv.open(o.csv);
-    csv << "condition,snr_db,recordings,exact,wrong_unflagged,wrong_flagged,none,audible,multimon_exact\n";
+    csv << "condition,snr_db,recordings,exact,wrong_unflagged,wrong_flagged,none,audible,multimon_exact,confident_exact,"
+           "junk_per_hour,slowest_real_time\n";
   }
   std::ofstream dump;
   if (!o.dump.empty()) dump.open(o.dump);
   std::printf("confidence threshold for a warning: %.2f\n", ondravel::confident_token);
-  std::printf("%-20s %6s %5s %7s %12s %9s %9s %9s %s\n", "condition", "SNR dB", "count", "exact %", "conf. wrong %",
-              "flagged %", "nothing %", "audible %", o.multimon ? "multimon %" : "");
+  std::printf("%-20s %6s %5s %7s %12s %12s %9s %9s %9s %7s %8s %s\n", "condition", "SNR dB", "count", "exact %",
+              "conf. exact %", "conf. wrong %", "flagged %", "nothing %", "audible %", "junk/h", "slowest", o.multimon ? "multimon %" : "");
   const double n = o.count;
   const cell* worst = nullptr;
   for (const cell& c : cells) {
@@ -492,9 +570,10 @@ void measure_success(const options& o, const std::vector<condition>& conditions)
       std::unique_lock lock(mutex);
       finished.wait(lock, [&] { return c.done; });
     }
-    std::printf("%s%-20s %+6.0f %5d %7.1f %12.1f %9.1f %9.1f %9.1f", c.log.c_str(), c.what->name.c_str(), c.snr_db, o.count,
-                100 * c.exact / n, 100 * c.wrong_unflagged / n, 100 * c.wrong_flagged / n, 100 * c.none / n,
-                100 * c.audible / n);
+    const double junk_per_hour = c.seconds > 0 ? c.junk * 3600 / c.seconds : 0;
+    std::printf("%s%-20s %+6.0f %5d %7.1f %12.1f %12.1f %9.1f %9.1f %9.1f %7.1f %7.0fx", c.log.c_str(), c.what->name.c_str(),
+                c.snr_db, o.count, 100 * c.exact / n, 100 * c.confident_exact / n, 100 * c.wrong_unflagged / n,
+                100 * c.wrong_flagged / n, 100 * c.none / n, 100 * c.audible / n, junk_per_hour, c.slowest);
     if (o.multimon) std::printf(" %9.1f", 100 * c.multimon_exact / n);
     std::printf("\n");
     std::fflush(stdout);
@@ -506,7 +585,7 @@ void measure_success(const options& o, const std::vector<condition>& conditions)
       if (c.what->beacon) csv << c.audible / n;
       csv << ',';
       if (o.multimon && c.what->beacon) csv << c.multimon_exact / n;
-      csv << '\n';
+      csv << ',' << c.confident_exact / n << ',' << junk_per_hour << ',' << c.slowest << '\n';
     }
   }
   for (std::thread& t : threads) t.join();
@@ -514,6 +593,9 @@ void measure_success(const options& o, const std::vector<condition>& conditions)
   if (worst != nullptr) {
     std::printf("worst confidently wrong: %s at %+.0f dB, %.1f %% (%d of %d)\n", worst->what->name.c_str(), worst->snr_db,
                 100 * worst->wrong_unflagged / n, worst->wrong_unflagged, o.count);
+    const auto slowest = std::min_element(cells.begin(), cells.end(), [](const cell& a, const cell& b) { return a.slowest < b.slowest; });
+    std::printf("slowest recording: %.0f times real time, in %s at %+.0f dB\n", slowest->slowest, slowest->what->name.c_str(),
+                slowest->snr_db);
   }
   std::printf("wall time: %.1f s on %d threads\n", took.count(), o.jobs);
 }

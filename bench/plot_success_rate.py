@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """Draws what audio_success_rate --csv writes: a panel per condition with the
 shares of recordings whose token was read exactly, flagged as unsure, read
-wrong with confidence, and not heard at all, against SNR; beside them
-multimon-ng's exact share where the CSV has it, and the share an ideal
-reader could hear, whose every token mark stands at -10 dB or more. Debian's python3-matplotlib
+wrong with confidence, and not heard at all, against SNR; beside them the
+share read exactly and confidently, multimon-ng's exact share where the CSV
+has it, and the share an ideal reader could hear, whose every token mark
+stands at -10 dB or more. A panel's title gives the most lines heard where
+none was keyed, per hour of sound, at any of its SNRs. Debian's python3-matplotlib
 draws it, hence /usr/bin/python3.
 
 Usage: bench/plot_success_rate.py RATE.csv OUT.svg [--png OUT.png]
@@ -19,6 +21,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 
 SERIES = [  # column, legend, colour, line style
     ("exact", "read exactly", "#1f5fbf", "-"),
+    ("confident_exact", "read exactly, confident", "#16a085", "--"),
     ("wrong_flagged", "wrong, flagged", "#7f8c8d", "--"),
     ("wrong_unflagged", "wrong, not flagged", "#c0392b", "-"),
     ("none", "nothing heard", "#8e44ad", ":"),
@@ -67,7 +70,8 @@ def main():
             line, = panel.plot(snrs, [float(r[column]) for r in rows], linestyle=style, color=colour, marker="o",
                                markersize=2.5 if ideal else 3.5, linewidth=1.2 if ideal else 1.8, zorder=1 if ideal else 2)
             drawn.setdefault(legend, line)
-        panel.set_title(name, fontsize=10)
+        junk = max((float(r["junk_per_hour"]) for r in rows if r.get("junk_per_hour")), default=None)
+        panel.set_title(name if junk is None else f"{name}: {junk:.0f} junk lines/h", fontsize=10)
         panel.set_ylim(-0.03, 1.03)
         if len(snrs) <= 6 or len(panels) == 1:
             panel.set_xticks(snrs)
