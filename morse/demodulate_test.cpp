@@ -224,20 +224,25 @@ TEST(DemodulateMorse, ReadsEveryKeyedSignalInTheBand) {
 
 TEST(DemodulateMorse, ReadsTheSpacingOfTheSender) {
   // Characters at 20 WPM with gaps at 10 WPM, and two lines to learn from:
-  // a word gap twice the usual must not end the line.
-  std::mt19937_64 random(8);
-  synthesis s;
-  s.lines = {make_beacon_line(random), make_beacon_line(random)};
-  s.sample_rate = 8000;
-  s.jitter = 0.05;
-  s.farnsworth_wpm = 10;
-  s.trail_seconds = 3;  // more than a stretched word gap, or the second line is cut short
-  s.snr_db = 3;
-  const std::vector<heard_line> heard = demodulate_morse(synthesize_beacon(s, random), s.sample_rate);
-  ASSERT_EQ(heard.size(), 2u);
-  for (std::size_t i = 0; i < 2; ++i) {
-    EXPECT_EQ(heard[i].text, s.lines[i]);
-    EXPECT_GE(heard[i].token_confidence, confident_token) << i;
+  // a word gap twice the usual must not end the line. A recording may end
+  // sooner after the last line than such a word gap: nothing follows the
+  // beacon's token, so once its last character has ended the line is whole.
+  for (const double trail_seconds : {3.0, 1.0}) {
+    std::mt19937_64 random(8);
+    synthesis s;
+    s.lines = {make_beacon_line(random), make_beacon_line(random)};
+    s.sample_rate = 8000;
+    s.jitter = 0.05;
+    s.farnsworth_wpm = 10;
+    s.trail_seconds = trail_seconds;
+    s.snr_db = 3;
+    const std::vector<heard_line> heard = demodulate_morse(synthesize_beacon(s, random), s.sample_rate);
+    ASSERT_EQ(heard.size(), 2u) << trail_seconds;
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(heard[i].text, s.lines[i]) << trail_seconds;
+      EXPECT_GE(heard[i].token_confidence, confident_token) << trail_seconds << " s after, line " << i;
+      EXPECT_FALSE(heard[i].cut_short) << trail_seconds;
+    }
   }
 }
 

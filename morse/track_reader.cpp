@@ -48,8 +48,12 @@ constexpr std::string_view beacon_words = "HOLLENT QW4NID 000000";
 constexpr std::size_t beacon_word_slips = 3;
 constexpr int token_digits = 10;
 // The longest word gap, and half a dot for where a mark's edge is seen:
-// keying closer than this to the stream's end may go on after it.
+// keying closer than this to the stream's end may go on after it. Nothing
+// follows the beacon's token, so a line with its words and ten digits can
+// only have gone on within its last character: past the longest gap inside
+// one (an uneven hand's, Farnsworth spacing leaves those alone) it ended.
 constexpr double open_end_gap_units = 11;
+constexpr double open_character_units = 3.5;
 // A line measured fainter than this is noise that happened to fit: at
 // 30 WPM even an ideal detector sees each dot at about 0 dB there.
 constexpr double faintest_line_db = -13;
@@ -268,8 +272,8 @@ track_reading read_track_in_steps(std::span<const float> samples, int sample_rat
   // Only keying up to the stream's end, not a word gap's silence before it,
   // can be a line the end cut off.
   const double last_key_up = static_cast<double>(keying.runs.back().last) * measured.step_seconds;
-  const bool open_end = ending && static_cast<double>(samples.size()) / sample_rate - last_key_up <
-                                      open_end_gap_units * keying.style.gap_scale * unit;
+  const double silence_at_end = static_cast<double>(samples.size()) / sample_rate - last_key_up;
+  bool open_end = ending && silence_at_end < open_end_gap_units * keying.style.gap_scale * unit;
   // The lines in steps [first, last) of `e`.
   auto read = [&](const evidence& e, std::size_t first, std::size_t last, bool text_only) {
     std::vector<faint_evidence> faint;
@@ -280,6 +284,22 @@ track_reading read_track_in_steps(std::span<const float> samples, int sample_rat
                               open_end && last == e.weights.size());
   };
   const evidence weighed = weigh_envelope(envelope, 1);
+  // The lines of steps [first, last), read as ended where the beacon's
+  // line can have gone on no further.
+  const auto is_whole = [&](const read_line& line) {
+    return line.cut_short && line.digits_heard == token_digits && has_beacon_words(line) &&
+           silence_at_end >= open_character_units * unit;
+  };
+  auto read_whole = [&](std::size_t first, std::size_t last) {
+    std::vector<read_line> lines = read(weighed, first, last, false);
+    if (!ending || last != weighed.weights.size() || std::none_of(lines.begin(), lines.end(), is_whole)) return lines;
+    open_end = false;
+    lines = read(weighed, first, last, false);
+    for (read_line& line : lines) {
+      if (is_whole(line)) line.cut_short = false;
+    }
+    return lines;
+  };
   // Only a track that carries a beacon line is read again perturbed: beside
   // the track, with another level.
   std::vector<evidence> perturbed;
@@ -295,7 +315,7 @@ track_reading read_track_in_steps(std::span<const float> samples, int sample_rat
     const auto last = std::min(weighed.weights.size(), static_cast<std::size_t>((r.end + margin) / step) + 1);
     if (last <= first) continue;
     std::vector<std::vector<read_line>> others;
-    for (const line_reading& line : read(weighed, first, last, false)) {
+    for (const line_reading& line : read_whole(first, last)) {
       // Someone else's text, which the beacon's grammar bent into a token.
       if (line.open_advantage > open_reading_margin) continue;
       std::optional<heard_line> h = describe_line(line, first, envelope, track, sample_rate, unit);
