@@ -355,8 +355,10 @@ class flac_source : public audio_source {
                                               const FLAC__int32* const channels[], void* user) {
     auto& self = *static_cast<flac_source*>(user);
     const unsigned count = frame->header.channels;
-    // Every frame has the stream's channels; one that does not is damage.
-    if (static_cast<int>(count) != self.channels_) return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    if (static_cast<int>(count) != self.channels_) {
+      self.channels_ = static_cast<int>(count);
+      self.mixer_ = std::make_unique<channel_mixer>(self.channels_, self.sample_rate_);
+    }
     const float scale = 1.0f / static_cast<float>(1u << (frame->header.bits_per_sample - 1));
     self.frames_.clear();
     for (unsigned i = 0; i < frame->header.blocksize; ++i) {
@@ -436,9 +438,10 @@ class vorbis_source : public audio_source {
         throw audio_file_error("The Ogg Vorbis stream changes its sample rate from " + std::to_string(sample_rate_) +
                                " to " + std::to_string(info->rate) + " Hz part of the way through, which cannot be heard.");
       }
+      // A chained stream may change its channels from one link to the next.
       if (info->channels != channels_) {
-        throw audio_file_error("The Ogg Vorbis stream changes from " + std::to_string(channels_) + " to " +
-                               std::to_string(info->channels) + " channels part of the way through, which cannot be heard.");
+        channels_ = info->channels;
+        mixer_ = std::make_unique<channel_mixer>(channels_, sample_rate_);
       }
       frames_.clear();
       for (long i = 0; i < frames; ++i) {
