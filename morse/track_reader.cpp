@@ -293,6 +293,7 @@ track_reading read_track_in_steps(std::span<const float> samples, int sample_rat
   auto read_whole = [&](std::size_t first, std::size_t last) {
     std::vector<read_line> lines = read(weighed, first, last, false);
     if (!ending || last != weighed.weights.size() || std::none_of(lines.begin(), lines.end(), is_whole)) return lines;
+    // The perturbed readings of the same stretch read it as ended too.
     open_end = false;
     lines = read(weighed, first, last, false);
     for (read_line& line : lines) {
