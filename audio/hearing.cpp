@@ -50,6 +50,7 @@ std::optional<heard_block> hearing_session::hear_next() {
   if (fault_ != hearing_fault::none) return std::nullopt;
   meter_.measure(block.samples);
   sort_by_start(block.lines);
+  for (heard_line& line : block.lines) line = repeats_.combine_line(std::move(line));
   return block;
 }
 
@@ -68,6 +69,7 @@ hearing_end hearing_session::finish() {
     end.nothing = nothing_heard{error.reason(), error.what()};
   }
   sort_by_start(end.lines);
+  for (heard_line& line : end.lines) line = repeats_.combine_line(std::move(line));
   return end;
 }
 

@@ -12,10 +12,12 @@
 #include "audio/audio_file.h"
 #include "audio/level.h"
 #include "morse/demodulate.h"
+#include "morse/repeats.h"
 
 namespace ondravel {
 
-// One block as heard.
+// One block as heard. Its lines, and those of the end, carry the evidence
+// of the session's earlier lines of the same token (repeated_lines).
 struct heard_block {
   std::span<const float> samples;  // valid until the next block is heard
   double start_seconds = 0;  // of its first sample, in the stream's time
@@ -76,6 +78,7 @@ class hearing_session {
   audio_source& source_;
   morse_demodulator demodulator_;
   input_meter meter_;
+  repeated_lines repeats_;
   hearing_fault fault_ = hearing_fault::none;
   std::string fault_text_;
   bool at_end_ = false;

@@ -249,6 +249,33 @@ std::vector<std::map<std::string, std::string>> parse_csv(const std::string& tex
   return rows;
 }
 
+// A pass keys its lines again and again: each line counts the earlier
+// ones of its token, and a line of another token is not counted with them.
+TEST_F(DecodeAudio, ATokenHeardAgainSaysHowOften) {
+  std::mt19937_64 random(5);
+  synthesis settings;
+  settings.lines = {first_line, second_line, first_line, first_line};
+  settings.sample_rate = 8000;
+  settings.snr_db = 0;
+  const std::string path = write_sound("pass.wav", synthesize_beacon(settings, random), 8000);
+  const run_result json = run({"-f", "jsonl", "--audio", path});
+  ASSERT_EQ(json.status, 0) << json.err;
+  std::istringstream lines(json.out);
+  std::vector<int> times;
+  std::vector<std::string> tokens;
+  for (std::string text; std::getline(lines, text);) {
+    const nlohmann::json record = nlohmann::json::parse(text);
+    times.push_back(record["audio"]["heard_times"].get<int>());
+    tokens.push_back(record["token"].get<std::string>());
+    EXPECT_TRUE(record["audio"]["confident"].get<bool>()) << text;
+  }
+  EXPECT_EQ(times, (std::vector<int>{1, 1, 2, 3}));
+  EXPECT_EQ(tokens, (std::vector<std::string>{"807E8066AA", "21F0A0FF00", "807E8066AA", "807E8066AA"}));
+  const run_result table = run({"--audio", path});
+  EXPECT_NE(table.out.find(", heard 3 times\n"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find(", heard 2 times\n"), std::string::npos) << table.out;
+}
+
 TEST_F(DecodeAudio, CsvAndJsonLinesOfOneRecordingAgreeFieldForField) {
   // Two lines, the second cut off by the end of the recording just after
   // its last key-up, so that one row is confident and one is not.
@@ -290,6 +317,7 @@ TEST_F(DecodeAudio, CsvAndJsonLinesOfOneRecordingAgreeFieldForField) {
       EXPECT_EQ(row.at("source"), c.path) << where;
       EXPECT_EQ(row.at("unsure"), audio["unsure"]) << where;
       EXPECT_EQ(row.at("unsure").empty(), audio["confident"].get<bool>()) << where;
+      EXPECT_EQ(row.at("heard_times"), std::to_string(audio["heard_times"].get<int>())) << where;
       // Numbers written alike read back alike.
       const std::pair<const char*, const char*> numbers[] = {{"offset_s", "start_seconds"},
                                                              {"tone_hz", "frequency_hz"},
@@ -317,7 +345,7 @@ TEST_F(DecodeAudio, CsvAndJsonLinesOfOneRecordingAgreeFieldForField) {
       // Every value, bare in CSV, with its unit in JSON Lines; the other
       // type's columns empty.
       std::set<std::string> keys = {"line", "time", "token", "type", "source", "utc", "offset_s", "tone_hz", "wpm",
-                                    "snr_db", "confidence", "unsure"};
+                                    "snr_db", "confidence", "unsure", "heard_times"};
       for (const auto& value : record["values"]) {
         const std::string key = value["key"], text = value["value"];
         if (key == "Message Type") continue;
@@ -620,7 +648,7 @@ TEST_F(DecodeAudio, StreamOptionsNeedTheirInputs) {
   }
   const run_result help = run({"--help"});
   for (const char* word : {"--raw RATE", "-j,--jobs N", "rtl_fm -M usb -f 435.8M -s 22050 - | ondravel-decode --raw 22050 --audio -",
-                           "archive/*.ogg", "source,utc,offset_s,tone_hz,wpm,snr_db,confidence,unsure", "pass_2026-12-15T06-12-33.ogg",
+                           "archive/*.ogg", "source,utc,offset_s,tone_hz,wpm,snr_db,confidence,unsure,heard_times", "pass_2026-12-15T06-12-33.ogg",
                            "utc (null when not known)"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
   }

@@ -150,6 +150,7 @@ void append_audio_json(std::string& record, const beacon_line& line) {
   record.append(",\"confident\":").append(heard.token_confidence >= confident_token ? "true" : "false");
   record.append(",\"unsure\":");
   append_json_string(record, line.unsure);
+  record.append(",\"heard_times\":").append(std::to_string(heard.heard_times));
   record.push_back('}');
 }
 
@@ -159,7 +160,8 @@ std::string describe_heard(const beacon_line& line) {
   return "heard \"" + heard.text + "\" from " + format_fixed(heard.start_seconds, 1) + " to " +
          format_fixed(heard.end_seconds, 1) + " s" + (line.utc.empty() ? "" : " (" + std::string(line.utc) + ")") +
          ", " + format_fixed(heard.frequency_hz, 0) + " Hz, " + format_fixed(heard.speed_wpm, 0) + " WPM, SNR " +
-         format_fixed(heard.snr_db, 1) + " dB";
+         format_fixed(heard.snr_db, 1) + " dB" +
+         (heard.heard_times > 1 ? ", heard " + std::to_string(heard.heard_times) + " times" : "");
 }
 
 // A line's cells under the heard lines' columns; a line of text among them
@@ -167,11 +169,11 @@ std::string describe_heard(const beacon_line& line) {
 csv_audio_fields make_audio_fields(const beacon_line& line) {
   if (line.heard == nullptr) {
     constexpr double none = std::numeric_limits<double>::quiet_NaN();
-    return {line.input, {}, none, none, none, none, none, {}};
+    return {line.input, {}, none, none, none, none, none, {}, 0};
   }
   const heard_line& heard = *line.heard;
   return {line.input,   line.utc,        heard.start_seconds, heard.frequency_hz, heard.speed_wpm,
-          heard.snr_db, heard.token_confidence, line.unsure};
+          heard.snr_db, heard.token_confidence, line.unsure, heard.heard_times};
 }
 
 void write_decoded(output& to, const beacon_line& line, const std::string& token,
@@ -1124,9 +1126,11 @@ int run_decode_command(const std::vector<std::string>& args, std::istream& in, s
   app.add_flag("--list-devices", list_devices, "List the capture devices --listen can hear, with their index and name");
   app.add_option("-f,--format", format,
                  "Output: table (aligned rows), csv (one row a line) or jsonl. Lines heard in audio add, in CSV, "
-                 "the columns source,utc,offset_s,tone_hz,wpm,snr_db,confidence,unsure after line,time,token,type, "
-                 "and in JSON Lines an audio object with source, utc (null when not known), start_seconds, "
-                 "end_seconds, signal, frequency_hz, speed_wpm, snr_db, text, token_confidence, confident and unsure")
+                 "the columns source,utc,offset_s,tone_hz,wpm,snr_db,confidence,unsure,heard_times after "
+                 "line,time,token,type, and in JSON Lines an audio object with source, utc (null when not known), "
+                 "start_seconds, end_seconds, signal, frequency_hz, speed_wpm, snr_db, text, token_confidence, "
+                 "confident, unsure and heard_times (how many lines of the recording or stream carried the token so "
+                 "far, whose evidence the token and its confidence combine)")
       ->check(CLI::IsMember({"table", "csv", "jsonl"}))
       ->capture_default_str();
   app.set_version_flag("--version", std::string("ondravel-decode ") + ONDRAVEL_VERSION);

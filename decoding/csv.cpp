@@ -31,6 +31,8 @@ void append_audio_fields(std::string& out, const csv_audio_fields& audio) {
   }
   out.push_back(',');
   append_csv_field(out, audio.unsure);
+  out.push_back(',');
+  if (audio.heard_times > 0) out.append(std::to_string(audio.heard_times));
 }
 
 }  // namespace

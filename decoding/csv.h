@@ -33,10 +33,11 @@ struct csv_audio_fields {
   double offset_s = 0;      // the line's first key-down, seconds into the recording or stream
   double tone_hz = 0, wpm = 0, snr_db = 0, confidence = 0;
   std::string_view unsure;  // why the token may be wrong (explain_unsure), empty when it is confident
+  int heard_times = 0;      // lines of the session that carried the token, this one too; 0: an empty cell
 };
 
 // The columns a heard line adds after line,time,token,type, in order.
-inline constexpr std::string_view csv_audio_header = "source,utc,offset_s,tone_hz,wpm,snr_db,confidence,unsure";
+inline constexpr std::string_view csv_audio_header = "source,utc,offset_s,tone_hz,wpm,snr_db,confidence,unsure,heard_times";
 
 // The header line, CRLF included; with `audio`, the heard lines' columns
 // (csv_audio_header) come before the values.

@@ -50,9 +50,9 @@ TEST(CsvRows, AHeardLineCarriesItsSourceTimeAndDoubtBeforeTheValues) {
   std::string header;
   append_csv_header(header, columns, true);
   const std::vector<std::string> names = split_record(header);
-  ASSERT_EQ(names.size(), 12 + columns.labels.size());
+  ASSERT_EQ(names.size(), 13 + columns.labels.size());
   EXPECT_EQ(header.substr(0, header.find(",Battery Voltage (V),")),
-            "line,time,token,type,source,utc,offset_s,tone_hz,wpm,snr_db,confidence,unsure");
+            "line,time,token,type,source,utc,offset_s,tone_hz,wpm,snr_db,confidence,unsure,heard_times");
 
   constexpr double nan = std::numeric_limits<double>::quiet_NaN();
   const struct {
@@ -60,34 +60,34 @@ TEST(CsvRows, AHeardLineCarriesItsSourceTimeAndDoubtBeforeTheValues) {
     std::string text;
     std::string token;
     csv_audio_fields audio;
-    std::vector<std::string> heard;  // time, then source to unsure
+    std::vector<std::string> heard;  // time, then source to heard_times
     std::string first_value;         // under the type's first label
   } cases[] = {
       {"a confident Type 1 line, the time its UTC, not the timestamp of its text",
        "2020-01-01 00:00:00Z HOLLENT 807E8066AA",
        "807E8066AA",
-       {"pass.wav", "2026-12-15T06:12:36.250Z", 3.256, 702.04, 19.96, -2.05, 0.99996, ""},
-       {"2026-12-15T06:12:36.250Z", "pass.wav", "2026-12-15T06:12:36.250Z", "3.26", "702.0", "20.0", "-2.0", "1.0000", ""},
+       {"pass.wav", "2026-12-15T06:12:36.250Z", 3.256, 702.04, 19.96, -2.05, 0.99996, "", 1},
+       {"2026-12-15T06:12:36.250Z", "pass.wav", "2026-12-15T06:12:36.250Z", "3.26", "702.0", "20.0", "-2.0", "1.0000", "", "1"},
        "3.30"},
       {"a Type 2 line cut short: a source with a comma is quoted, its reasons are not",
        "HOLLENT QW4NID 000000 21F0A0FF00",
        "21F0A0FF00",
-       {"pass, east.wav", "", 61.5, 1200, 25, 12.34, 0.5, "the recording ended before the line did; heard with confidence 0.50"},
+       {"pass, east.wav", "", 61.5, 1200, 25, 12.34, 0.5, "the recording ended before the line did; heard with confidence 0.50", 3},
        {"", "pass, east.wav", "", "61.50", "1200.0", "25.0", "12.3", "0.5000",
-        "the recording ended before the line did; heard with confidence 0.50"},
+        "the recording ended before the line did; heard with confidence 0.50", "3"},
        "33"},
       {"what is not a number stays empty",
        "HOLLENT QW4NID 000000 807E8066AA",
        "807E8066AA",
        {"Monitor of \"beacon\"", "", 0, nan, std::numeric_limits<double>::infinity(),
-        -std::numeric_limits<double>::infinity(), 0, "heard with confidence 0.00"},
-       {"", "Monitor of \"beacon\"", "", "0.00", "", "", "", "0.0000", "heard with confidence 0.00"},
+        -std::numeric_limits<double>::infinity(), 0, "heard with confidence 0.00", 1},
+       {"", "Monitor of \"beacon\"", "", "0.00", "", "", "", "0.0000", "heard with confidence 0.00", "1"},
        "3.30"},
       {"a line of text among heard lines keeps its timestamp",
        "2026-12-15 06:12:33Z HOLLENT 807E8066AA",
        "807E8066AA",
-       {"pass.log", "", nan, nan, nan, nan, nan, ""},
-       {"2026-12-15 06:12:33Z", "pass.log", "", "", "", "", "", "", ""},
+       {"pass.log", "", nan, nan, nan, nan, nan, "", 0},
+       {"2026-12-15 06:12:33Z", "pass.log", "", "", "", "", "", "", "", ""},
        "3.30"},
   };
   for (const auto& c : cases) {
@@ -100,7 +100,7 @@ TEST(CsvRows, AHeardLineCarriesItsSourceTimeAndDoubtBeforeTheValues) {
     EXPECT_EQ(fields[2], c.token) << c.name;
     EXPECT_EQ(fields[3], rows.front().second) << c.name;
     EXPECT_EQ(fields[1], c.heard[0]) << c.name;
-    EXPECT_EQ(std::vector<std::string>(fields.begin() + 4, fields.begin() + 12),
+    EXPECT_EQ(std::vector<std::string>(fields.begin() + 4, fields.begin() + 13),
               std::vector<std::string>(c.heard.begin() + 1, c.heard.end()))
         << c.name;
     // Each value under its own label, the other type's columns empty.
@@ -108,12 +108,12 @@ TEST(CsvRows, AHeardLineCarriesItsSourceTimeAndDoubtBeforeTheValues) {
     for (std::size_t k = 0; k < columns.labels.size(); ++k) {
       const bool own = k >= first && k - first + 1 < rows.size();
       const std::string value = own ? std::string(make_bare_value(rows[k - first + 1].first, rows[k - first + 1].second)) : "";
-      EXPECT_EQ(fields[12 + k], value) << c.name << ": " << columns.labels[k];
+      EXPECT_EQ(fields[13 + k], value) << c.name << ": " << columns.labels[k];
       if (own) {
-        EXPECT_EQ(names[12 + k], rows[k - first + 1].first) << c.name;
+        EXPECT_EQ(names[13 + k], rows[k - first + 1].first) << c.name;
       }
     }
-    EXPECT_EQ(fields[12 + first], c.first_value) << c.name;
+    EXPECT_EQ(fields[13 + first], c.first_value) << c.name;
   }
 }
 

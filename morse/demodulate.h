@@ -51,11 +51,17 @@ struct heard_line {
   double snr_db = 0;         // key-down power over noise power in 2500 Hz
   double token_confidence = 0;  // probability that the whole token is right, always finite
   std::array<double, 10> digit_confidence{};  // probability of each token digit
+  // Each token position's probability of each of the sixteen digits, 0-F;
+  // the one in the text has its digit_confidence.
+  std::array<std::array<float, 16>, 10> digit_posteriors{};
   // The recording ends before the line was heard whole; never confident.
   // Where it ends inside the token, the digits not keyed by then are the
   // reader's guess, each at a digit_confidence of 1/16 at most.
   bool cut_short = false;
   int signal = 0;  // which keyed signal of the recording, from 1 in the order first heard
+  // How many lines of the session, this one and those before it, carried
+  // its token; above 1, its token and confidences are those of them all.
+  int heard_times = 1;
 };
 
 // A keyed tone the demodulator follows now.

@@ -101,6 +101,31 @@ bool weigh_open_readings(std::vector<read_line>& lines, const grammar& g, const 
   return any_beacon;
 }
 
+int hex_digit(char c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
+
+// The sixteen digits' share of the scores of every character in one token
+// position, brought down, where the reading's doubts (a faint mark, a digit
+// not heard) lowered the chosen digit's probability, by blending with
+// sixteen equal shares until the chosen one has that probability.
+void weigh_hex_digits(std::array<float, 16>& posterior, const std::vector<double>& score, double top, int chosen,
+                      double probability) {
+  std::array<double, 16> share{};
+  double total = 0;
+  for (int h = 0; h < 16; ++h) {
+    const double value = score[morse_alphabet().find("0123456789ABCDEF"[h])];
+    share[h] = std::isfinite(value) && std::isfinite(top) ? std::exp(value - top) : 0;
+    total += share[h];
+  }
+  constexpr double even = 1.0 / 16;
+  if (!(total > 0)) {
+    posterior.fill(static_cast<float>(even));
+    return;
+  }
+  for (double& s : share) s /= total;
+  const double blend = share[chosen] <= probability ? 1 : std::max(0.0, (probability - even) / (share[chosen] - even));
+  for (int h = 0; h < 16; ++h) posterior[h] = static_cast<float>(blend * share[h] + (1 - blend) * even);
+}
+
 // Each token digit's probability against the best readings with any other
 // character in its place, digit or not: the forward scores of each
 // character there, times the backward score of everything after it.
@@ -142,6 +167,7 @@ void weigh_digits(read_line& line, const priors& p, const forward_pass& f, const
     // The model's preference among digits nobody heard is no evidence.
     if (position >= line.digits_heard) probability = std::min(probability, unheard_digit_probability);
     line.digit_probability[position] = probability;
+    weigh_hex_digits(line.digit_posteriors[position], score, top, hex_digit(token[position]), probability);
     line.token_probability *= probability;
   }
 }

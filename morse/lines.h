@@ -34,6 +34,10 @@ struct read_line {
   std::size_t last = 0;   // end of the last key-down
   // Weighed only for a line not much better read as ordinary text:
   std::array<double, 10> digit_probability{};  // of each token digit as read, against every character
+  // Of each of the sixteen hexadecimal digits in each token position, as
+  // far as the reading tells them apart; the one read has its
+  // digit_probability.
+  std::array<std::array<float, 16>, 10> digit_posteriors{};
   double token_probability = 0;                // of the whole token
   bool cut_short = false;      // the evidence ends before the word gap that would close the line
   // Token digits with a mark begun in the evidence. Fewer where it ends

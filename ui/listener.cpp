@@ -901,12 +901,14 @@ void show_focus_frame(QAbstractScrollArea* view) {
 }
 
 void create_lines_table(listener_window& window) {
-  QTableWidget* table = window.lines_table = new QTableWidget(0, 8);
+  QTableWidget* table = window.lines_table = new QTableWidget(0, 9);
   table->setHorizontalHeaderLabels({QStringLiteral("Time"), QStringLiteral("Tone (Hz)"), QStringLiteral("Speed (WPM)"),
                                     QStringLiteral("SNR (dB)"), QStringLiteral("Token"), QStringLiteral("Type"),
-                                    QStringLiteral("Confidence"), QStringLiteral("Source")});
+                                    QStringLiteral("Confidence"), QStringLiteral("Heard"), QStringLiteral("Source")});
   table->horizontalHeaderItem(time_column)
       ->setToolTip(QStringLiteral("When the line began: UTC when heard live; for a recording, how far into it"));
+  table->horizontalHeaderItem(heard_column)
+      ->setToolTip(QStringLiteral("How many lines of the session carried the token; their token and confidence combine them all"));
   table->horizontalHeaderItem(source_column)->setToolTip(QStringLiteral("The input or recording the line was heard in"));
   table->setAccessibleName(QStringLiteral("Heard lines"));
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -1226,6 +1228,12 @@ void update_time_header(listener_window& window) {
   if (item->text() != header) item->setText(header);
 }
 
+// "3 times" for a token that lines of the session carried three times;
+// nothing for one heard once.
+QString describe_repeats(const heard_line& line) {
+  return line.heard_times > 1 ? QStringLiteral("%1 times").arg(line.heard_times) : QString();
+}
+
 }  // namespace
 
 void show_heard_lines(listener_window& window, std::vector<heard_entry> entries) {
@@ -1264,6 +1272,7 @@ void show_heard_lines(listener_window& window, std::vector<heard_entry> entries)
                              QString::fromStdString(entry.token),
                              type,
                              QString::number(line.token_confidence, 'f', 2),
+                             describe_repeats(line),
                              entry.source};
     const QString unsure = explain_unsure(entry);
     for (int column = 0; column < static_cast<int>(std::size(cells)); ++column) {
@@ -1274,6 +1283,9 @@ void show_heard_lines(listener_window& window, std::vector<heard_entry> entries)
       QString tip = column == time_column    ? when
                     : column == type_column && !refusal.isEmpty() ? refusal
                     : column == source_column ? (entry.live ? QStringLiteral("Heard live from %1") : QStringLiteral("Read from %1")).arg(entry.source)
+                    : column == heard_column && line.heard_times > 1
+                        ? QStringLiteral("Heard %1 times in this session: the token and its confidence combine the %1 readings")
+                              .arg(line.heard_times)
                     : QStringLiteral("Heard: ") + QString::fromStdString(line.text);
       if (!unsure.isEmpty()) {
         tip = unsure + u'\n' + tip;
@@ -1324,7 +1336,7 @@ std::string make_heard_csv(const std::vector<heard_entry>& heard, const std::vec
     const std::string unsure = explain_unsure(entry.line, cut);
     const heard_line& line = entry.line;
     const csv_audio_fields audio{source, utc, line.start_seconds, line.frequency_hz, line.speed_wpm,
-                                 line.snr_db, line.token_confidence, unsure};
+                                 line.snr_db, line.token_confidence, unsure, line.heard_times};
     append_csv_row(csv, columns, static_cast<long long>(k + 1), line.text, entry.token, rows, &audio);
   };
   if (selected.empty()) {

@@ -54,6 +54,7 @@ enum heard_column {
   token_column,
   type_column,
   confidence_column,
+  heard_column,  // how many lines of the session carried the token, when more than one
   source_column
 };
 
