@@ -1010,7 +1010,7 @@ void create_views(listener_window& window, QVBoxLayout* layout) {
 
 // Room kept for the title bar and borders the window manager adds.
 constexpr QSize estimated_frame_margins(16, 40);
-constexpr QSize preferred_size(1000, 760);
+constexpr QSize preferred_size(1120, 760);
 
 void fit_to_screen(listener_window& window) {
   const QSize room = window.root->screen()->availableSize() - estimated_frame_margins;
