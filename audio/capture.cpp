@@ -23,6 +23,11 @@ namespace {
 
 constexpr double preferred_rate = 48000;
 constexpr double most_queued_seconds = 60;
+// The device's buffer: a line comes out seconds after its last key-up
+// anyway, and a buffer this long rides out a busy machine's pauses in
+// reading it, which shorter ones did not (a dash lost now and then through
+// PulseAudio with the processor shared by two decoders).
+constexpr double least_buffer_seconds = 0.25;
 
 #ifdef ONDRAVEL_QUIET_ALSA
 // ALSA tells standard error of every configured device it fails to open
@@ -220,7 +225,7 @@ capture_source::capture_source(const std::string& wanted) : stream_(std::make_un
   PaStreamParameters input{};
   input.device = device_.index;
   input.sampleFormat = paFloat32;
-  input.suggestedLatency = info->defaultHighInputLatency;
+  input.suggestedLatency = std::max(info->defaultHighInputLatency, least_buffer_seconds);
   PaError error = paInvalidDevice;
   for (const int channels : {1, std::min(device_.channels, 2), device_.channels}) {
     for (const double rate : {preferred_rate, device_.default_rate}) {

@@ -7,12 +7,16 @@
 //
 // Usage: repeated_passes [--count N] [--lines N] [--from DB] [--to DB]
 //                        [--step DB] [--seed S] [--jobs N] [--verbose]
+//                        [--fade HZ:DB] [--rayleigh HZ[:DB]]
+// --fade and --rayleigh fade every pass as a tumbling satellite's spin or
+// a scattering path does.
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -34,6 +38,9 @@ struct options {
   std::uint64_t seed = 1;
   int jobs = 2;
   bool verbose = false;
+  double fade_hz = 0, fade_db = 0;
+  double rayleigh_hz = 0;
+  std::optional<double> rayleigh_db;
 };
 
 enum class kind { same, alternating, ticking };
@@ -78,6 +85,10 @@ void measure_pass(cell& c, int index, const options& o) {
   s.jitter = 0.05;
   s.edge_seconds = 0.005;
   s.snr_db = c.snr_db;
+  s.fade_hz = o.fade_hz;
+  s.fade_depth_db = o.fade_db;
+  s.rayleigh_hz = o.rayleigh_hz;
+  s.rayleigh_depth_db = o.rayleigh_db;
   std::string ticking = first;
   for (int k = 0; k < o.lines; ++k) {
     if (c.what == kind::same) s.lines.push_back(first);
@@ -161,9 +172,14 @@ options parse(int argc, char** argv) {
     else if (a == "--seed") o.seed = std::strtoull(next(), nullptr, 10);
     else if (a == "--jobs") o.jobs = std::max(1, std::atoi(next()));
     else if (a == "--verbose") o.verbose = true;
+    else if (a == "--fade" && std::sscanf(next(), "%lf:%lf", &o.fade_hz, &o.fade_db) == 2) {}
+    else if (a == "--rayleigh") {
+      double depth = 0;
+      if (std::sscanf(next(), "%lf:%lf", &o.rayleigh_hz, &depth) == 2) o.rayleigh_db = depth;
+    }
     else {
       std::fprintf(stderr, "usage: repeated_passes [--count N] [--lines N] [--from DB] [--to DB] [--step DB] [--seed S] "
-                           "[--jobs N] [--verbose]\n");
+                           "[--jobs N] [--verbose] [--fade HZ:DB] [--rayleigh HZ[:DB]]\n");
       std::exit(2);
     }
   }
@@ -214,7 +230,11 @@ int main(int argc, char** argv) {
     });
   }
   for (std::thread& t : threads) t.join();
-  std::printf("%d passes of %d lines a cell, 20 WPM, white noise\n", o.count, o.lines);
+  std::printf("%d passes of %d lines a cell, 20 WPM, white noise", o.count, o.lines);
+  if (o.fade_hz > 0) std::printf(", spin fades %.0f dB deep at %g Hz", o.fade_db, o.fade_hz);
+  if (o.rayleigh_hz > 0) std::printf(", Rayleigh fading at %g Hz", o.rayleigh_hz);
+  if (o.rayleigh_db) std::printf(" at most %.0f dB deep", *o.rayleigh_db);
+  std::printf("\n");
   std::printf("%-12s %6s | %-27s | %-27s | %-21s | %s\n", "pass", "SNR", "lines alone: exact conf wrong",
               "combined: exact conf wrong", "passes with token conf", "overcounted");
   std::printf("%-12s %6s | %8s %8s %8s | %8s %8s %8s | %10s %10s | %s\n", "", "", "", "", "", "", "", "", "alone", "combined", "");

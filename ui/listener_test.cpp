@@ -1035,13 +1035,7 @@ class listener_test : public QObject {
       // A line whose first characters were not heard starts at the first
       // mark of what was.
       const std::string& text = w->heard[k].line.text;
-      QVERIFY2(k < 2, text.c_str());
-      // On a loaded machine, once in many runs, the first character has
-      // lost a dot as playing began (H heard as S); the rest must be as
-      // played.
-      const bool first_misheard = text.size() == played_lines[k].size() && text.substr(1) == played_lines[k].substr(1);
-      if (first_misheard) qInfo("the first character was heard as %c", text[0]);
-      QVERIFY2(played_lines[k].ends_with(text) || first_misheard, text.c_str());
+      QVERIFY2(k < 2 && played_lines[k].ends_with(text), text.c_str());
       std::size_t first_mark = line_marks[k];
       for (char c : played_lines[k].substr(0, played_lines[k].size() - text.size())) first_mark += find_morse_code(c).size();
       const QDateTime keyed = played.addMSecs(std::llround(marks[first_mark].start_seconds * 1000));
@@ -1054,9 +1048,10 @@ class listener_test : public QObject {
     QCOMPARE(w->lines_table->item(0, token_column)->text(), QStringLiteral("807E8066AA"));
     QCOMPARE(w->lines_table->item(1, token_column)->text(), QStringLiteral("21F0A0FF00"));
     const QString said = w->root->statusBar()->currentMessage();
-    // Keyed at 900 Hz, measured to within a few.
+    // Keyed at 900 Hz: the tone followed at that moment, within the
+    // tracker's 12.5 Hz bins (911 Hz was seen).
     const QRegularExpressionMatch keyed_at = QRegularExpression(QStringLiteral("^A line was being keyed at (\\d+) Hz")).match(said);
-    QVERIFY2(keyed_at.hasMatch() && std::abs(keyed_at.captured(1).toInt() - 900) <= 10 &&
+    QVERIFY2(keyed_at.hasMatch() && std::abs(keyed_at.captured(1).toInt() - 900) <= 15 &&
                  said.contains(QStringLiteral("when listening stopped")),
              qPrintable(said));
     const QDateTime first = w->heard.front().heard_utc;
