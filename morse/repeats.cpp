@@ -20,6 +20,13 @@ constexpr double sure_digit = 0.99;
 const double least_log_evidence = std::log(100.0);
 // No reading rules a digit out: one misread mark must not veto the rest.
 constexpr double least_digit = 1e-4;
+// How likely a digit is to have changed from one line of a token to the
+// next: the telemetry moves, and a line that misreads a changed digit back
+// to its old value must not be made sure of it by the lines before.
+constexpr double changed_digit = 0.05;
+// The least a line's own reading must give each digit that the lines
+// together settle on.
+constexpr double supported_digit = 0.8;
 
 constexpr std::string_view hex = "0123456789ABCDEF";
 
@@ -69,6 +76,9 @@ heard_line repeated_lines::combine_line(heard_line line) {
     }
     read_probability *= own[d][find_hex_digit(token[d])];
   }
+  // The line's doubts beyond its digits (it might be other text, perturbed
+  // readings disagreed). Other lines agreeing do not lift them: junk
+  // repeats itself, and an unstable reading is often of a changed digit.
   const double sound = std::clamp(read_probability > 0 ? line.token_confidence / read_probability : 0.0, 0.0, 1.0);
   const bool confident = line.token_confidence >= confident_token;
 
@@ -79,7 +89,6 @@ heard_line repeated_lines::combine_line(heard_line line) {
     const digit_table before = normalize(group.log_digits);
     bool apart = false;
     double evidence = 0;
-    digit_table after_log = group.log_digits;
     for (int d = 0; d < token_digits; ++d) {
       const int theirs = find_best(before[d]), mine = find_hex_digit(token[d]);
       apart = apart || (theirs != mine && (before[d][theirs] >= sure_digit || own[d][mine] >= sure_digit));
@@ -90,14 +99,27 @@ heard_line repeated_lines::combine_line(heard_line line) {
       // changed.
       apart = apart || hex_digits * agreement < 1;
       evidence += std::log(hex_digits * agreement);
-      for (int x = 0; x < hex_digits; ++x) after_log[d][x] += own_log[d][x];
     }
     if (apart || evidence <= best_evidence) continue;
-    const digit_table after = normalize(after_log);
-    // A confident line keeps its own token.
-    bool changes = false;
-    for (int d = 0; d < token_digits; ++d) changes = changes || find_best(after[d]) != find_hex_digit(token[d]);
-    if (confident && changes) continue;
+    // The line as read, with the earlier lines' digits as what it most
+    // likely repeats.
+    digit_table after{};
+    for (int d = 0; d < token_digits; ++d) {
+      double total = 0;
+      for (int x = 0; x < hex_digits; ++x) {
+        total += after[d][x] = own[d][x] * ((1 - changed_digit) * before[d][x] + changed_digit / hex_digits);
+      }
+      for (double& value : after[d]) value /= total;
+    }
+    // A confident line keeps its own token, and no line is made sure of a
+    // digit it read as likely something else: that digit may have changed.
+    bool changes = false, unsupported = false;
+    for (int d = 0; d < token_digits; ++d) {
+      const int best = find_best(after[d]);
+      changes = changes || best != find_hex_digit(token[d]);
+      unsupported = unsupported || own[d][best] < supported_digit;
+    }
+    if ((confident && changes) || unsupported) continue;
     best_evidence = evidence;
     joined = &group;
     joined_odds = after;
@@ -108,18 +130,17 @@ heard_line repeated_lines::combine_line(heard_line line) {
       groups_.erase(std::min_element(groups_.begin(), groups_.end(),
                                      [](const token_group& a, const token_group& b) { return a.last_used < b.last_used; }));
     }
-    groups_.push_back({own_log, sound, 1, lines_});
+    groups_.push_back({own_log, 1, lines_});
     return line;
   }
 
   for (int d = 0; d < token_digits; ++d) {
     for (int x = 0; x < hex_digits; ++x) joined->log_digits[d][x] += own_log[d][x];
   }
-  joined->sound = std::max(joined->sound, sound);
   ++joined->heard_times;
   joined->last_used = lines_;
 
-  double probability = joined->sound;
+  double probability = sound;
   for (int d = 0; d < token_digits; ++d) {
     const int best = find_best(joined_odds[d]);
     line.text[line.text.size() - token_digits + d] = hex[best];

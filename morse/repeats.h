@@ -2,8 +2,8 @@
 // its telemetry changes slowly. Lines of one session that carry the same
 // token were each read on their own, so their agreement is evidence: two
 // unsure readings of ten digits that agree are almost never both wrong,
-// and the digits of several unsure readings can settle a token that none
-// of them settles alone.
+// and earlier readings can settle the digits a line read fairly but not
+// surely.
 #pragma once
 
 #include <array>
@@ -17,12 +17,14 @@ namespace ondravel {
 class repeated_lines {
  public:
   // `line` with the evidence of the earlier lines that carry its token:
-  // their token where the digits they agree on settle it, the confidence
-  // of them all, and heard_times counting them. A line joins the earlier
-  // ones only where its digits and theirs are much likelier one token than
-  // two, and never where they differ in a digit that either reads with a
-  // probability of 0.99 or more; so a confident line keeps its own token.
-  // A line cut short is left as it is and adds nothing.
+  // its digits weighed with theirs as what it most likely repeats, its own
+  // doubts beyond its digits kept, and heard_times counting them. A line
+  // joins the earlier ones only where its digits and theirs are much
+  // likelier one token than two, and never where they differ in a digit
+  // that either reads with a probability of 0.99 or more, nor where it
+  // would be made sure of a digit it read as likely another (the telemetry
+  // may have changed there); so a confident line keeps its own token. A
+  // line cut short is left as it is and adds nothing.
   heard_line combine_line(heard_line line);
 
  private:
@@ -30,11 +32,6 @@ class repeated_lines {
   // digit's log probability summed over the readings.
   struct token_group {
     std::array<std::array<double, 16>, 10> log_digits{};
-    // The likeliest that any of its lines was a beacon line read whole, as
-    // far as doubts beyond its digits tell (one that might be other text,
-    // readings that disagree). Such doubts are not weighed together: junk
-    // repeats itself, so lines that agree are no likelier the beacon's.
-    double sound = 0;
     int heard_times = 0;
     std::size_t last_used = 0;
   };

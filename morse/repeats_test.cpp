@@ -59,15 +59,22 @@ TEST(RepeatedLines, CombinesAgreeingReadingsAndKeepsDifferentTokensApart) {
        "807E8066AA",
        true},
       {"five faint readings",
-       {make_line("21F0A0FF00", 0.75), make_line("21F0A0FF00", 0.75), make_line("21F0A0FF00", 0.75),
-        make_line("21F0A0FF00", 0.75), make_line("21F0A0FF00", 0.75)},
+       {make_line("21F0A0FF00", 0.85), make_line("21F0A0FF00", 0.85), make_line("21F0A0FF00", 0.85),
+        make_line("21F0A0FF00", 0.85), make_line("21F0A0FF00", 0.85)},
        {1, 2, 3, 4, 5},
        "21F0A0FF00",
        true},
-      // Each misreads another digit, unsure of it; together they settle
-      // the token neither had right.
+      // Each misreads another digit, unsure of it. The telemetry may have
+      // changed there, so neither is made sure of the other's digit.
       {"readings each wrong in another digit",
        {make_line("8C7E8066AA", 0.98, {{1, '0', 0.55}}), make_line("807E8966AA", 0.98, {{5, '0', 0.55}})},
+       {1, 1},
+       "807E8966AA",
+       false},
+      // Unsure where the other is sure, and reading that digit as the
+      // other did: settled.
+      {"a reading unsure of a digit the other reads surely",
+       {make_line("807E8066AA", 0.98), make_line("807E8066AA", 0.98, {{5, '9', 0.85}})},
        {1, 2},
        "807E8066AA",
        true},
@@ -100,7 +107,7 @@ TEST(RepeatedLines, CombinesAgreeingReadingsAndKeepsDifferentTokensApart) {
        "807E8066AA",
        true},
       {"readings of doubtful lines count for little",
-       {make_line("807E8066AA", 0.8, {}, 0.001), make_line("807E8066AA", 0.8, {}, 0.001)},
+       {make_line("807E8066AA", 0.85, {}, 0.001), make_line("807E8066AA", 0.85, {}, 0.001)},
        {1, 2},
        "807E8066AA",
        false},
@@ -147,13 +154,15 @@ TEST(RepeatedLines, ALineCutShortIsLeftAsItIsAndAddsNothing) {
 }
 
 TEST(RepeatedLines, TwoAgreeingReadingsAreAsSureAsTheirIndependenceAllows) {
-  // Two readings right with probability 0.8 a digit agree: each digit is
-  // then wrong only where both are wrong alike, 0.2 * 0.2 / 15 against
-  // 0.8 * 0.8; not yet a confident token.
+  // Two readings right with probability 0.85 a digit agree. The first is
+  // what the second repeats unless the digit changed (one time in 20, to
+  // any digit): each digit is then wrong only where both are wrong alike
+  // or it changed; not yet a confident token.
   repeated_lines repeats;
-  repeats.combine_line(make_line("807E8066AA", 0.8));
-  const heard_line second = repeats.combine_line(make_line("807E8066AA", 0.8));
-  const double digit = 0.64 / (0.64 + 0.04 / 15);
+  repeats.combine_line(make_line("807E8066AA", 0.85));
+  const heard_line second = repeats.combine_line(make_line("807E8066AA", 0.85));
+  const double right = 0.85 * (0.95 * 0.85 + 0.05 / 16), wrong = 0.15 * (0.95 * 0.15 / 15 + 0.05 / 16);
+  const double digit = right / (right + wrong);
   for (int d = 0; d < 10; ++d) EXPECT_NEAR(second.digit_confidence[d], digit, 0.01) << d;
   EXPECT_NEAR(second.token_confidence, std::pow(digit, 10), 0.005);
   EXPECT_LT(second.token_confidence, confident_token);
