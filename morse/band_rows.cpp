@@ -5,8 +5,12 @@
 #include <numbers>
 
 #include "morse/fft.h"
+#include "morse/tone.h"
 
 namespace ondravel {
+
+// The waterfall shows the band the beacon is looked for in.
+static_assert(spectrum_low_hz == detail::lowest_tone_hz && spectrum_high_hz == detail::highest_tone_hz);
 
 spectrum_meter::spectrum_meter(int sample_rate)
     : sample_rate_(sample_rate),

@@ -14,7 +14,7 @@ class real_fft;
 }
 
 inline constexpr double spectrum_low_hz = 200;
-inline constexpr double spectrum_high_hz = 2500;
+inline constexpr double spectrum_high_hz = 3000;
 inline constexpr double spectrum_bin_hz = 10;
 inline constexpr int spectrum_rows_per_second = 10;
 // Bins from spectrum_low_hz to spectrum_high_hz, both included.

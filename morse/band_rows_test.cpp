@@ -34,7 +34,7 @@ TEST(SpectrumMeter, ToneLandsInItsBinAtItsLevel) {
       {22050, 1230, 0.1, 0.05},
       {48000, 2490, 0.01, 0.05},
       {44100, 200, 1.0, 0.05},     // the lowest bin
-      {48000, 2500, 0.2, 0.05},    // the highest
+      {48000, 3000, 0.2, 0.05},    // the highest
       {22050, 1004, 0.3, 1.0},     // 0.4 of a bin off
       {11025, 1503, 0.05, 1.5},    // bins a little narrower than 10 Hz
   };

@@ -134,8 +134,8 @@ class morse_demodulator {
 
 // The beacon lines in mono `samples` taken at `sample_rate` Hz, in order of
 // their first key-down: the stream above, fed the whole recording.
-// The tone may lie anywhere from 200 to 2500 Hz (below 0.45 times the rate
-// in a recording slower than 6 kHz) and drift by up to 30 Hz/s, keyed at 5
+// The tone may lie anywhere from 200 to 3000 Hz (below 0.45 times the rate
+// in a recording slower than 6.7 kHz) and drift by up to 30 Hz/s, keyed at 5
 // to 50 WPM, with steady carriers beside it. Throws sample_rate_error for
 // a rate outside 4000-384000 Hz, audio_error for an empty, silent or
 // non-finite recording, one too short to hold a line, and one where no line is heard

@@ -617,7 +617,7 @@ TEST(DemodulateMorse, ExplainsARecordingWithoutALine) {
   noise.carriers = {{1234, 0}};
   noise.snr_db = 10;
   const std::vector<float> carrier_in_noise = synthesize_beacon(noise, random);
-  noise.carriers = {{2555, 0}};
+  noise.carriers = {{3055, 0}};
   const std::vector<float> carrier_above_the_band = synthesize_beacon(noise, random);
   noise.carriers = {{1900, 0}};
   noise.sample_rate = 4000;
@@ -658,7 +658,7 @@ TEST(DemodulateMorse, ExplainsARecordingWithoutALine) {
       {"another station's text", other_text, 8000,
        "No beacon line was heard. The strongest tone was at 900 Hz; check that the recording holds the beacon's Morse tone."},
       {"a carrier above the band", carrier_above_the_band, 8000,
-       "No beacon line was heard. The strongest tone, at 2555 Hz, lies outside the 200\u20132500 Hz band where the "
+       "No beacon line was heard. The strongest tone, at 3055 Hz, lies outside the 200\u20133000 Hz band where the "
        "beacon is looked for."},
       {"a carrier above the band of a recording at 4 kHz", carrier_above_a_slow_recording_band, 4000,
        "No beacon line was heard. The strongest tone, at 1900 Hz, lies outside the 200\u20131800 Hz band where the "

@@ -9,7 +9,7 @@ struct soxr;
 
 namespace ondravel {
 
-// The tone lies below 2500 Hz, so 8 kHz keeps it whole with room for the
+// The tone lies below 3000 Hz, so 8 kHz keeps it whole with room for the
 // anti-alias filter, and everything downstream is cheaper than at 48 kHz.
 inline constexpr int engine_sample_rate = 8000;
 

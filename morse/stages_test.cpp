@@ -134,6 +134,57 @@ TEST(ToneTracker, FollowsAToneDrifting20HzPerSecond) {
   for (double t : {1.0, 4.0, 7.0, 10.0}) EXPECT_NEAR(find_frequency(track, t), 800 + 20 * t, 5) << t;
 }
 
+// A lossy codec codes the noise faithfully up to about 2.3 kHz; above it
+// spends its bits on a few coefficients and leaves holes between them, so
+// that tones there come and go from frame to frame as keying does, far
+// above their own quiet fifth. Taken for keying, they weighed 15 times the
+// keyed tone.
+TEST(ToneTracker, TakesACodecsScatteredLeftoversForLessThanKeying) {
+  const double seconds = 20;
+  std::vector<float> noise(static_cast<std::size_t>(seconds * rate));
+  add_noise(noise, 0.16, 7);
+  // Low-passed: a windowed sinc, 6 dB down at 2300 Hz and 50 dB at 2550 Hz.
+  constexpr int taps = 101;
+  std::vector<double> fir(taps);
+  for (int i = 0; i < taps; ++i) {
+    const double x = i - taps / 2, cut = 2300.0 / rate;
+    const double sinc = x == 0 ? 2 * cut : std::sin(2 * std::numbers::pi * cut * x) / (std::numbers::pi * x);
+    fir[static_cast<std::size_t>(i)] = sinc * (0.54 - 0.46 * std::cos(2 * std::numbers::pi * i / (taps - 1)));
+  }
+  std::vector<float> in = key_tone(seconds, 700, 0.1, 0.18);
+  for (std::size_t n = taps; n < in.size(); ++n) {
+    double sum = 0;
+    for (std::size_t i = 0; i < taps; ++i) sum += fir[i] * noise[n - i];
+    in[n] += static_cast<float>(sum);
+  }
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> any(0, 1);
+  const auto frame = static_cast<std::size_t>(0.08 * rate);
+  for (double hz = 2400; hz < 3000; hz += 25) {
+    const double phase = 2 * std::numbers::pi * any(random);
+    for (std::size_t start = 0; start < in.size(); start += frame) {
+      if (any(random) < 0.5) continue;
+      for (std::size_t n = start; n < std::min(in.size(), start + frame); ++n) {
+        in[n] += static_cast<float>(0.03 * std::sin(phase + 2 * std::numbers::pi * hz * static_cast<double>(n) / rate));
+      }
+    }
+  }
+  tone_tracker tracker(rate);
+  tracker.push_samples(in);
+  tracker.finish();
+  const tone_trace* strongest = nullptr;
+  for (const tone_trace& t : tracker.traces()) {
+    if (strongest == nullptr || t.total > strongest->total) strongest = &t;
+  }
+  ASSERT_NE(strongest, nullptr);
+  EXPECT_NEAR(tracker.bin_frequency(strongest->bin), 700, 10);
+  for (const tone_trace& t : tracker.traces()) {
+    if (&t != strongest) {
+      EXPECT_LT(t.total, 0.7 * strongest->total) << tracker.bin_frequency(t.bin) << " Hz";
+    }
+  }
+}
+
 // The front end's output does not depend on how the stream is cut up.
 TEST(FrontEnd, GivesTheSameSoundAndTracesWhateverTheChunks) {
   std::vector<float> in = key_tone(8, 600, 0.1, 0.08);

@@ -28,6 +28,11 @@ constexpr float contrast_knee = 30;
 constexpr double floor_quantile = 0.2;
 constexpr double floor_seconds = 20;
 constexpr double floor_refresh_seconds = 4;
+// Noise's own quiet fifth is a fifth of its mean (power in a bin is
+// exponential); no floor lies below this share of the mean power that the
+// bins this close hold, taking the middle one.
+constexpr double neighbour_share = 0.1;
+constexpr double neighbour_hz = 200;
 // A block's mean power over a bin's floor that noise all but never
 // reaches, and a weak tone keyed down does.
 constexpr double loud_ratio = 20;
@@ -161,7 +166,7 @@ void tone_tracker::refresh_floors() {
   // level, a keyed tone's the noise between its elements.
   const auto keep = static_cast<std::size_t>(floor_seconds * sample_rate_ / hop_);
   const std::size_t first = frames_seen_ > keep ? frames_seen_ - keep : 0;
-  std::vector<float> scratch;
+  std::vector<float> scratch, means(bins_, 0.0f);
   double loudest = 0;
   for (std::size_t k = 0; k < bins_; ++k) {
     scratch.clear();
@@ -177,10 +182,24 @@ void tone_tracker::refresh_floors() {
       floors_[k] = 0;
       continue;
     }
-    loudest = std::max(loudest, sum / static_cast<double>(scratch.size()));
+    means[k] = static_cast<float>(sum / static_cast<double>(scratch.size()));
+    loudest = std::max(loudest, static_cast<double>(means[k]));
     const auto nth = scratch.begin() + static_cast<std::ptrdiff_t>(floor_quantile * static_cast<double>(scratch.size() - 1));
     std::nth_element(scratch.begin(), nth, scratch.end());
     floors_[k] = *nth;
+  }
+  // A lossy codec leaves holes in the spectrum where it spends no bits:
+  // there a bin's quiet fifth lies far below the noise around it, and the
+  // codec's scattered leftovers would stand out as loud keying. No floor
+  // lies below a share of what its neighbours hold on the whole.
+  const auto reach = static_cast<std::size_t>(std::lround(neighbour_hz / bin_hz_));
+  std::vector<float> around;
+  for (std::size_t k = 0; k < bins_; ++k) {
+    around.assign(means.begin() + static_cast<std::ptrdiff_t>(k > reach ? k - reach : 0),
+                  means.begin() + static_cast<std::ptrdiff_t>(std::min(bins_, k + reach + 1)));
+    const auto middle = around.begin() + static_cast<std::ptrdiff_t>(around.size() / 2);
+    std::nth_element(around.begin(), middle, around.end());
+    floors_[k] = std::max(floors_[k], static_cast<float>(neighbour_share * *middle));
   }
   for (float& f : floors_) f = std::max(f, static_cast<float>(loudest * 1e-6) + 1e-30f);
   floors_at_ = frames_seen_;

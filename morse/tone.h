@@ -14,7 +14,7 @@ namespace ondravel::detail {
 
 // Lowest and highest tone searched for, in Hz.
 inline constexpr double lowest_tone_hz = 200;
-inline constexpr double highest_tone_hz = 2500;
+inline constexpr double highest_tone_hz = 3000;
 
 // The keyed tone's frequency over the recording.
 struct tone_track {

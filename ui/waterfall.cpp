@@ -243,7 +243,7 @@ waterfall_view::waterfall_view(QWidget* parent)
   setFocusPolicy(Qt::StrongFocus);
   setAccessibleName(QStringLiteral("Waterfall"));
   setAccessibleDescription(QStringLiteral(
-      "The spectrum from 200 to 2500 Hz since listening began, newest at the top. Up, Down, Page Up and Page Down "
+      "The spectrum from 200 to 3000 Hz since listening began, newest at the top. Up, Down, Page Up and Page Down "
       "move in time, Home goes to the start and End back to the newest."));
   scroll_bar_ = new QScrollBar(Qt::Vertical, this);
   scroll_bar_->setFocusPolicy(Qt::NoFocus);
@@ -629,14 +629,14 @@ void waterfall_view::paintEvent(QPaintEvent*) {
 
   // The frequency scale.
   painter.setPen(palette().color(QPalette::WindowText));
-  for (int hz = 250; hz <= 2500; hz += 250) {
+  for (int hz = 250; hz <= waterfall_high_hz; hz += 250) {
     const int x = static_cast<int>(map_frequency(plot, hz));
     const bool named = hz % 500 == 0;
     painter.drawLine(x, plot.bottom() + 1, x, plot.bottom() + (named ? 5 : 3));
     if (!named) continue;
     QString text;
     append_number(text, hz, 1);
-    if (hz == 2500) text += QStringLiteral(" Hz");
+    if (hz == waterfall_high_hz) text += QStringLiteral(" Hz");
     const int width = metrics.horizontalAdvance(text);
     const int left = std::clamp(x - width / 2, plot.left(), plot.right() - width);
     painter.drawText(left, plot.bottom() + 6 + metrics.ascent(), text);

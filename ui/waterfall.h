@@ -1,4 +1,4 @@
-// The waterfall: the spectrum from 200 to 2500 Hz scrolling down in time,
+// The waterfall: the spectrum from 200 to 3000 Hz scrolling down in time,
 // newest at the top, with the tones followed now marked above it and each
 // line read boxed on its track. It keeps the whole session, older parts at
 // a coarser time step, and can be scrolled back.
