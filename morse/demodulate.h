@@ -54,6 +54,9 @@ struct heard_line {
   // Each token position's probability of each of the sixteen digits, 0-F;
   // the one in the text has its digit_confidence.
   std::array<std::array<float, 16>, 10> digit_posteriors{};
+  // Token digits the reader guessed at, a mark of them hidden by a fade or
+  // not yet keyed: however often repeated, a guess is no evidence.
+  std::array<bool, 10> digit_guessed{};
   // The recording ends before the line was heard whole; never confident.
   // Where it ends inside the token, the digits not keyed by then are the
   // reader's guess, each at a digit_confidence of 1/16 at most.

@@ -301,6 +301,31 @@ TEST(DemodulateMorse, ReadsTheTokenThroughRayleighFading) {
   EXPECT_GE(right, recordings - 1);
 }
 
+TEST(DemodulateMorse, IsSureOfMarksAFadeLeavesClear) {
+  // Rayleigh fades held to 10 dB at +10 dB: the faded marks drop below the
+  // level followed but stand out at a fainter one, so nothing is guessed.
+  std::mt19937_64 random(41);
+  int sure = 0;
+  constexpr int recordings = 4;
+  for (int i = 0; i < recordings; ++i) {
+    synthesis s;
+    s.lines = {make_beacon_line(random)};
+    s.sample_rate = 8000;
+    s.rayleigh_hz = 0.5;
+    s.rayleigh_depth_db = 10;
+    s.snr_db = 10;
+    const std::vector<float> samples = synthesize_beacon(s, random);
+    const std::vector<heard_line> heard = demodulate_morse(samples, s.sample_rate);
+    ASSERT_EQ(heard.size(), 1u) << i;
+    const bool right = extract_hexadecimal(heard[0].text) == extract_hexadecimal(s.lines[0]);
+    if (!right) {
+      EXPECT_LT(heard[0].token_confidence, confident_token) << i << ": " << heard[0].text;
+    }
+    sure += right && heard[0].token_confidence >= confident_token;
+  }
+  EXPECT_GE(sure, recordings - 1);
+}
+
 // A pass as a stream: three beacon lines at 22.05 kHz, another station's
 // QSO 300 Hz below all the while, a carrier and static crashes.
 std::vector<float> synthesize_pass(const synthesis& keying, std::vector<std::string>& lines) {

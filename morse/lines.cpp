@@ -17,8 +17,15 @@ namespace {
 using namespace line_model;
 
 // The most a digit can be trusted whose mark the fade hid at the level
-// followed.
+// followed, unless a fainter level shows that mark this clearly (its
+// evidence as the search sums it: under fades a mark read right is seen at
+// 70 to 560, and no faded digit read wrong in the benchmark's fading
+// conditions was seen above 25).
 constexpr double faint_digit_probability = 0.9;
+constexpr double clear_faint_mark = 60;
+// Seen less than this, a faded mark was guessed at: two lines in which a
+// fade hid the same digit's mark agreed on the same wrong digit.
+constexpr double seen_faint_mark = 10;
 
 // The index of the first of `line`'s marks that its token keys.
 std::size_t find_token_mark(const read_line& line) {
@@ -157,15 +164,19 @@ void weigh_digits(read_line& line, const priors& p, const forward_pass& f, const
       for (double value : score) total += std::exp(value - top);
       probability = std::exp(score[chosen] - top) / total;
     }
-    // A mark not seen at the level followed was guessed at, its length
-    // and the gaps beside it with it.
-    bool faint_mark = false;
+    // A mark not seen at the level followed, nor clearly at a fainter
+    // one, was guessed at, its length and the gaps beside it with it.
+    bool faint_mark = false, unseen_mark = false;
     for (std::size_t e = 0; e < find_morse_code(token[position]).size() && mark < line.marks.size(); ++e, ++mark) {
-      faint_mark = faint_mark || evidence.is_faint(line.marks[mark].first, line.marks[mark].last);
+      const auto [first, last] = std::pair(line.marks[mark].first, line.marks[mark].last);
+      if (!evidence.is_faint(first, last)) continue;
+      faint_mark = faint_mark || evidence(first, last) < clear_faint_mark;
+      unseen_mark = unseen_mark || evidence(first, last) < seen_faint_mark;
     }
     if (faint_mark) probability = std::min(probability, faint_digit_probability);
     // The model's preference among digits nobody heard is no evidence.
     if (position >= line.digits_heard) probability = std::min(probability, unheard_digit_probability);
+    line.digit_guessed[position] = unseen_mark || position >= line.digits_heard;
     line.digit_probability[position] = probability;
     weigh_hex_digits(line.digit_posteriors[position], score, top, hex_digit(token[position]), probability);
     line.token_probability *= probability;

@@ -38,6 +38,9 @@ struct read_line {
   // far as the reading tells them apart; the one read has its
   // digit_probability.
   std::array<std::array<float, 16>, 10> digit_posteriors{};
+  // Token digits the reading guessed at: a mark of it was not seen, nor
+  // keyed yet where the evidence ends.
+  std::array<bool, 10> digit_guessed{};
   double token_probability = 0;                // of the whole token
   bool cut_short = false;      // the evidence ends before the word gap that would close the line
   // Token digits with a mark begun in the evidence. Fewer where it ends

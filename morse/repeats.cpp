@@ -65,6 +65,8 @@ heard_line repeated_lines::combine_line(heard_line line) {
     return line;
   }
 
+  // What the line tells the others: nothing of the digits it guessed at,
+  // which would agree with every other guess the model makes alike.
   digit_table own{}, own_log{};
   double read_probability = 1;
   for (int d = 0; d < token_digits; ++d) {
@@ -72,7 +74,7 @@ heard_line repeated_lines::combine_line(heard_line line) {
     for (int x = 0; x < hex_digits; ++x) total += own[d][x] = std::max<double>(line.digit_posteriors[d][x], least_digit);
     for (int x = 0; x < hex_digits; ++x) {
       own[d][x] /= total;
-      own_log[d][x] = std::log(own[d][x]);
+      own_log[d][x] = line.digit_guessed[d] ? 0 : std::log(own[d][x]);
     }
     read_probability *= own[d][find_hex_digit(token[d])];
   }
@@ -90,14 +92,15 @@ heard_line repeated_lines::combine_line(heard_line line) {
     bool apart = false;
     double evidence = 0;
     for (int d = 0; d < token_digits; ++d) {
+      if (line.digit_guessed[d]) continue;
       const int theirs = find_best(before[d]), mine = find_hex_digit(token[d]);
       apart = apart || (theirs != mine && (before[d][theirs] >= sure_digit || own[d][mine] >= sure_digit));
       // One token read twice over two unrelated ones, a digit at a time.
       double agreement = 0;
       for (int x = 0; x < hex_digits; ++x) agreement += before[d][x] * own[d][x];
       // A digit that tells against one token parts them: the telemetry
-      // changed.
-      apart = apart || hex_digits * agreement < 1;
+      // changed. One no earlier line heard tells nothing either way.
+      apart = apart || hex_digits * agreement < 1 - 1e-9;
       evidence += std::log(hex_digits * agreement);
     }
     if (apart || evidence <= best_evidence) continue;

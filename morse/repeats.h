@@ -24,7 +24,9 @@ class repeated_lines {
   // that either reads with a probability of 0.99 or more, nor where it
   // would be made sure of a digit it read as likely another (the telemetry
   // may have changed there); so a confident line keeps its own token. A
-  // line cut short is left as it is and adds nothing.
+  // digit the reader guessed at is no evidence for or against the others:
+  // a line's guess stays as sure as it was, unless an earlier line heard
+  // that digit. A line cut short is left as it is and adds nothing.
   heard_line combine_line(heard_line line);
 
  private:

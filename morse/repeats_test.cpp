@@ -19,6 +19,7 @@ struct digit_reading {
   int position;
   char instead;
   double probability;  // of the digit read
+  bool guessed = false;  // a mark of it faded away
 };
 
 heard_line make_line(const std::string& token, double sure, std::vector<digit_reading> digits = {}, double doubt = 1) {
@@ -36,6 +37,7 @@ heard_line make_line(const std::string& token, double sure, std::vector<digit_re
       line.digit_posteriors[d][x] = static_cast<float>(instead != 0 ? (x == hex.find(instead) ? 1 - p : 0.0) : (1 - p) / 15);
     }
     line.digit_posteriors[d][read] = static_cast<float>(p);
+    for (const digit_reading& r : digits) line.digit_guessed[d] = line.digit_guessed[d] || (r.position == d && r.guessed);
     line.digit_confidence[d] = p;
     product *= p;
   }
@@ -105,6 +107,19 @@ TEST(RepeatedLines, CombinesAgreeingReadingsAndKeepsDifferentTokensApart) {
        {make_line("807E8066AB", 0.7, {{9, 'A', 0.6}}), make_line("807E8066AA", 0.9995)},
        {1, 1},
        "807E8066AA",
+       true},
+      // A fade hid a mark of the same digit in both: the reader's guesses
+      // agree as any two guesses of its would, whatever was keyed. Alone,
+      // as surely as they are read, they would make a confident token.
+      {"readings that each guessed at a faded digit alike",
+       {make_line("CF699A43B2", 0.999, {{2, 0, 0.9, true}}), make_line("CF699A43B2", 0.999, {{2, 0, 0.9, true}})},
+       {1, 2},
+       "CF699A43B2",
+       false},
+      {"a digit guessed at that an earlier line heard",
+       {make_line("CFC99A43B2", 0.999), make_line("CFC99A43B2", 0.999, {{2, 0, 0.9, true}})},
+       {1, 2},
+       "CFC99A43B2",
        true},
       {"readings of doubtful lines count for little",
        {make_line("807E8066AA", 0.85, {}, 0.001), make_line("807E8066AA", 0.85, {}, 0.001)},

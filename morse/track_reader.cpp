@@ -255,6 +255,7 @@ std::optional<heard_line> describe_line(const line_reading& line, std::size_t fi
   h.token_confidence = line.token_probability / (1 + std::exp(line.open_advantage));
   h.digit_confidence = line.digit_probability;
   h.digit_posteriors = line.digit_posteriors;
+  h.digit_guessed = line.digit_guessed;
   h.cut_short = line.cut_short;
   if (h.cut_short) h.token_confidence = std::min(h.token_confidence, cut_short_confidence);
   return h;
