@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QImage>
 #include <QMainWindow>
 #include <QMimeData>
 #include <QProgressBar>
@@ -642,6 +643,21 @@ class listener_test : public QObject {
     }
   }
 
+  // The share of the pixels of `command` on `bar` in the highlight colour.
+  static double count_highlight(QMenuBar* bar, QAction* command) {
+    const QImage image = bar->grab(bar->actionGeometry(command)).toImage();
+    const QColor highlight = bar->palette().color(QPalette::Highlight);
+    int marked = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        marked += std::abs(c.red() - highlight.red()) + std::abs(c.green() - highlight.green()) +
+                      std::abs(c.blue() - highlight.blue()) < 24;
+      }
+    }
+    return image.isNull() ? 0 : double(marked) / (image.width() * image.height());
+  }
+
   // The menu bar from the keyboard, as in the decoder window: Alt alone or
   // F10 highlights File, the arrows move, Return opens, Escape goes back.
   void menu_bar_works_from_the_keyboard_data() {
@@ -670,6 +686,8 @@ class listener_test : public QObject {
       QVERIFY(bar->activeAction() != nullptr);
       QCOMPARE(bar->activeAction()->text(), QStringLiteral("&File"));
       QVERIFY(QApplication::activePopupWidget() == nullptr);
+      // And shown so: Fusion drew no highlight before a menu opened.
+      QVERIFY(count_highlight(bar, bar->activeAction()) > 0.5);
       QTest::keyClick(bar, Qt::Key_Right);
       QCOMPARE(bar->activeAction()->text(), QStringLiteral("&Listen"));
       QTest::keyClick(bar, Qt::Key_Left);
@@ -677,6 +695,7 @@ class listener_test : public QObject {
       QTest::keyClick(bar, Qt::Key_Escape);
       QTRY_VERIFY(w->open_button->hasFocus());
       QVERIFY(bar->activeAction() == nullptr);
+      QVERIFY(count_highlight(bar, bar->actions().first()) < 0.1);
     }
     // Return opens the highlighted menu.
     QTest::keyClick(w->open_button, Qt::Key_F10);

@@ -32,6 +32,18 @@
 
 namespace ondravel {
 
+namespace {
+
+// Most styles mark a command on the bar only while its drop-down menu is
+// open: the highlighted one, from the keyboard or under the pointer, is
+// marked here.
+void mark_highlighted_command(QMenuBar* menu_bar) {
+  menu_bar->setStyleSheet(QStringLiteral(
+      "QMenuBar::item:selected { background: palette(highlight); color: palette(highlighted-text); }"));
+}
+
+}  // namespace
+
 void create_menu_bar(decoder_window& window) {
   QMainWindow* root = window.root.get();
   // The bar stays in the window: a desktop's global menu would take it out,
@@ -50,11 +62,8 @@ void create_menu_bar(decoder_window& window) {
   // Screen readers read no description of a menu bar command: the bar says it.
   menu_bar->setAccessibleDescription(QStringLiteral("QZ7KAM: ") + opens);
   QObject::connect(home, &QAction::triggered, root, [root] { open_website(root, QStringLiteral(MAKER_HOME_URL)); });
-  // Most styles mark a command on the bar only while its drop-down menu is
-  // open, and these commands have none: the highlighted one, from the
-  // keyboard or under the pointer, is marked here.
-  menu_bar->setStyleSheet(QStringLiteral(
-      "QMenuBar::item:selected { background: palette(highlight); color: palette(highlighted-text); }"));
+  // These commands have no drop-down menu.
+  mark_highlighted_command(menu_bar);
   root->setMenuBar(menu_bar);
 }
 
@@ -186,6 +195,9 @@ void enable_menu_keys(QMenuBar* menu_bar) {
   auto* style = new menu_keys_style(QStyleFactory::create(QApplication::style()->name()));
   style->setParent(menu_bar);
   menu_bar->setStyle(style);
+  // Fusion draws no highlight on the bar until a menu opens: Alt or F10
+  // seemed to do nothing.
+  mark_highlighted_command(menu_bar);
 }
 
 void toggle_menu_keys(QMenuBar* menu_bar) {
