@@ -62,7 +62,7 @@ void create_menu_bar(decoder_window& window) {
   // Screen readers read no description of a menu bar command: the bar says it.
   menu_bar->setAccessibleDescription(QStringLiteral("QZ7KAM: ") + opens);
   QObject::connect(home, &QAction::triggered, root, [root] { open_website(root, QStringLiteral(MAKER_HOME_URL)); });
-  // These commands have no drop-down menu.
+  // Shown when highlighted, though no drop-down menu opens.
   mark_highlighted_command(menu_bar);
   root->setMenuBar(menu_bar);
 }
