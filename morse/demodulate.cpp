@@ -127,10 +127,15 @@ std::vector<heard_line> morse_demodulator::push_samples(std::span<const float> s
     s.peak = std::max(s.peak, std::abs(sample));
   }
   s.input_samples += samples.size();
-  s.front.push_samples(samples);
+  // A second at a time: a whole recording pushed at once would otherwise
+  // be resampled, and held, all at once.
+  const auto piece = static_cast<std::size_t>(std::max(1, s.input_rate));
   std::vector<heard_line> heard;
-  while (s.front.take_slab()) {
-    for (heard_line& line : s.read_due(false)) heard.push_back(std::move(line));
+  for (std::size_t at = 0; at < samples.size(); at += piece) {
+    s.front.push_samples(samples.subspan(at, std::min(piece, samples.size() - at)));
+    while (s.front.take_slab()) {
+      for (heard_line& line : s.read_due(false)) heard.push_back(std::move(line));
+    }
   }
   return heard;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -12,20 +13,37 @@ namespace ondravel::detail::line_model {
 
 namespace {
 
+// Every context's nodes that a mark or a gap can follow number at most
+// this many, and are worked on as this many: loops of a fixed length,
+// which the compiler vectorises whole. The nodes past a span's end are
+// ones nothing follows, whose scores stay impossible or go unread.
+constexpr int lanes = 24;
+
 // best[n] = max(best[n], before[n] + add), remembering `length` where it
-// grows. Plain loops over floats, which the compiler vectorises.
+// grows.
 void keep_best(const float* __restrict before, float add, float length, float* __restrict best,
-               float* __restrict best_length, int count) {
-  for (int n = 0; n < count; ++n) {
+               float* __restrict best_length) {
+  // Written without a branch, lengths being small whole numbers, so that
+  // the compiler vectorises it.
+  for (int n = 0; n < lanes; ++n) {
     const float value = before[n] + add;
-    const bool better = value > best[n];
-    best[n] = better ? value : best[n];
-    best_length[n] = better ? length : best_length[n];
+    const float old = best[n];
+    const float grows = value > old ? 1.0f : 0.0f;
+    best[n] = std::max(old, value);
+    best_length[n] += grows * (length - best_length[n]);
   }
 }
 
-void keep_max(const float* __restrict before, float add, float* __restrict best, int count) {
-  for (int n = 0; n < count; ++n) best[n] = std::max(best[n], before[n] + add);
+void keep_max(const float* __restrict before, float add, float* __restrict best) {
+  for (int n = 0; n < lanes; ++n) best[n] = std::max(best[n], before[n] + add);
+}
+
+void check_lanes(const grammar& g) {
+  for (int c = 0; c < contexts; ++c) {
+    for (const auto& [b, end] : {g.dashed[c], g.dotted[c], g.spaced[c]}) {
+      if (end - b > lanes || b + lanes > g.first[c + 1]) throw std::logic_error("a context's nodes do not fit the search's lanes");
+    }
+  }
 }
 
 // Rows of scores of which only the latest `depth` are ever looked at.
@@ -137,6 +155,7 @@ forward_search<traced>::forward_search(const grammar& g, const priors& p, const 
       spaced_(find_depth(p), g.nodes.size() + 1),
       marked_(find_depth(p), g.nodes.size() + 1),
       live_(find_depth(p)) {
+  check_lanes(g);
   const std::size_t rows = f_.rows = evidence.steps() + 1;
   const std::size_t width = f_.width = g.nodes.size() + 1;  // the last column stays impossible
   const std::size_t kept = traced ? rows : 1;
@@ -184,27 +203,29 @@ void forward_search<traced>::extend_marks(std::size_t i, const context_spans& sp
     const float* before = spaced_.row(i - d);
     if (p_.dot[d] != impossible) {
       for (const auto& [b, end] : spans.dotted) {
-        if constexpr (traced) keep_best(before + b, e + p_.dot[d], static_cast<float>(d), &best_dot_[b], &dot_length_[b], end - b);
-        else keep_max(before + b, e + p_.dot[d], &best_dot_[b], end - b);
+        if constexpr (traced) keep_best(before + b, e + p_.dot[d], static_cast<float>(d), &best_dot_[b], &dot_length_[b]);
+        else keep_max(before + b, e + p_.dot[d], &best_dot_[b]);
       }
     }
     if (p_.dash[d] != impossible) {
       for (const auto& [b, end] : spans.dashed) {
-        if constexpr (traced) keep_best(before + b, e + p_.dash[d], static_cast<float>(d), &best_dash_[b], &dash_length_[b], end - b);
-        else keep_max(before + b, e + p_.dash[d], &best_dash_[b], end - b);
+        if constexpr (traced) keep_best(before + b, e + p_.dash[d], static_cast<float>(d), &best_dash_[b], &dash_length_[b]);
+        else keep_max(before + b, e + p_.dash[d], &best_dash_[b]);
       }
     }
   }
   for (const auto& [b, end] : spans.dotted) {
     for (int n = b; n < end; ++n) {
       const int child = g_.nodes[n].child[0];
-      mark_row[child] = best_dot_[n], mark_length_row[child] = static_cast<std::uint8_t>(dot_length_[n]);
+      mark_row[child] = best_dot_[n];
+      if constexpr (traced) mark_length_row[child] = static_cast<std::uint8_t>(dot_length_[n]);
     }
   }
   for (const auto& [b, end] : spans.dashed) {
     for (int n = b; n < end; ++n) {
       const int child = g_.nodes[n].child[1];
-      mark_row[child] = best_dash_[n], mark_length_row[child] = static_cast<std::uint8_t>(dash_length_[n]);
+      mark_row[child] = best_dash_[n];
+      if constexpr (traced) mark_length_row[child] = static_cast<std::uint8_t>(dash_length_[n]);
     }
   }
 }
@@ -244,12 +265,15 @@ void forward_search<traced>::extend_gaps(std::size_t i, const context_spans& spa
   for (int d = p_.shortest_inner; d <= longest_inner; ++d) {
     const float* before = marked_.row(i - d);
     for (const auto& [b, end] : spans.spaced) {
-      if constexpr (traced) keep_best(before + b, p_.inner[d], static_cast<float>(d), &best_gap_[b], &gap_length_[b], end - b);
-      else keep_max(before + b, p_.inner[d], &best_gap_[b], end - b);
+      if constexpr (traced) keep_best(before + b, p_.inner[d], static_cast<float>(d), &best_gap_[b], &gap_length_[b]);
+      else keep_max(before + b, p_.inner[d], &best_gap_[b]);
     }
   }
   for (const auto& [b, end] : spans.spaced) {
-    for (int n = b; n < end; ++n) space_row[n] = best_gap_[n], space_length_row[n] = static_cast<std::uint8_t>(gap_length_[n]);
+    for (int n = b; n < end; ++n) {
+      space_row[n] = best_gap_[n];
+      if constexpr (traced) space_length_row[n] = static_cast<std::uint8_t>(gap_length_[n]);
+    }
   }
 }
 
@@ -362,7 +386,9 @@ backward_search::backward_search(const grammar& g, const priors& p, const mark_e
       quiet_after_(steps_ + 2, 0.0f),
       best_after_(width_),
       marked_after_(width_),
-      live_after_(find_depth(p)) {}
+      live_after_(find_depth(p)) {
+  check_lanes(g);
+}
 
 std::vector<float> backward_search::run() {
   for (std::size_t i = steps_ + 1; i-- > 0;) {
@@ -396,10 +422,10 @@ void backward_search::extend_marks(std::size_t i, const context_spans& spans, fl
     const float* dotted = dotted_after_.row(i + d);
     const float* dashed = dashed_after_.row(i + d);
     if (p_.dot[d] != impossible) {
-      for (const auto& [b, end] : spans.dotted) keep_max(dotted + b, e + p_.dot[d], &best_after_[b], end - b);
+      for (const auto& [b, end] : spans.dotted) keep_max(dotted + b, e + p_.dot[d], &best_after_[b]);
     }
     if (p_.dash[d] != impossible) {
-      for (const auto& [b, end] : spans.dashed) keep_max(dashed + b, e + p_.dash[d], &best_after_[b], end - b);
+      for (const auto& [b, end] : spans.dashed) keep_max(dashed + b, e + p_.dash[d], &best_after_[b]);
     }
   }
   std::copy(best_after_.begin(), best_after_.end(), space_after_row);
@@ -437,7 +463,7 @@ void backward_search::extend_gaps(std::size_t i, const context_spans& spans) {
   const int longest_inner = std::min<int>(static_cast<int>(p_.inner.size()) - 1, static_cast<int>(steps_ - i));
   for (int d = p_.shortest_inner; d <= longest_inner; ++d) {
     const float* after = spaced_after_.row(i + d);
-    for (const auto& [b, end] : spans.spaced) keep_max(after + b, p_.inner[d], &best_after_[b], end - b);
+    for (const auto& [b, end] : spans.spaced) keep_max(after + b, p_.inner[d], &best_after_[b]);
   }
 }
 

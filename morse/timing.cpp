@@ -33,6 +33,8 @@ struct mixture {
 // (Rice magnitude) over value powers `power`.
 mixture fit_mixture(std::span<const double> power, mixture start, int iterations) {
   mixture m = start;
+  std::vector<double> magnitude(power.size());
+  for (std::size_t j = 0; j < power.size(); ++j) magnitude[j] = std::sqrt(power[j]);
   for (int iteration = 0; iteration <= iterations; ++iteration) {
     const double amplitude = std::sqrt(m.signal);
     double on = 0, on_power = 0, off = 0, off_power = 0, log_likelihood = 0;
@@ -40,9 +42,10 @@ mixture fit_mixture(std::span<const double> power, mixture start, int iterations
     // Only the last pass needs the likelihood; the others only how likely
     // key-down is for each value, the logistic of the log-odds.
     const bool last = iteration == iterations;
-    for (double y : power) {
+    for (std::size_t j = 0; j < power.size(); ++j) {
+      const double y = power[j];
       const double log_off = prior_off - y / m.noise;
-      const double odds = prior_on - prior_off - m.signal / m.noise + log_bessel_i0(2 * amplitude * std::sqrt(y) / m.noise);
+      const double odds = prior_on - prior_off - m.signal / m.noise + log_bessel_i0(2 * amplitude * magnitude[j] / m.noise);
       const double e = std::exp(-std::abs(odds));
       const double r = odds >= 0 ? 1 / (1 + e) : e / (1 + e);
       if (last) log_likelihood += log_off + std::max(odds, 0.0) + std::log1p(e);
@@ -239,6 +242,19 @@ struct scan {
   std::vector<run> runs;
 };
 
+// The largest of `start` and term(d) for d in [first, last], in four
+// independent runs: one chain of comparisons would wait on each in turn.
+template <class term>
+float find_largest(int first, int last, float start, term value) {
+  float best[4] = {start, impossible, impossible, impossible};
+  int d = first;
+  for (; d + 3 <= last; d += 4) {
+    for (int k = 0; k < 4; ++k) best[k] = std::max(best[k], value(d + k));
+  }
+  for (; d <= last; ++d) best[0] = std::max(best[0], value(d));
+  return std::max(std::max(best[0], best[1]), std::max(best[2], best[3]));
+}
+
 // Best alternation of marks and gaps at `steps_per_unit`, a gap of over
 // long_gap_units being silence of any length.
 scan scan_unit(std::span<const double> cumulative, double steps_per_unit, bool keep_runs) {
@@ -267,9 +283,16 @@ scan scan_unit(std::span<const double> cumulative, double steps_per_unit, bool k
     float best = impossible;
     int chosen = 0;
     const int mark_limit = std::min<int>(longest_mark, static_cast<int>(i));
-    for (int d = shortest_mark; d <= mark_limit; ++d) {
-      const float value = ready[i - d] + static_cast<float>(cumulative[i] - cumulative[i - d]) + mark_prior[d];
-      if (value > best) best = value, chosen = d;
+    const auto mark_value = [&](int d) {
+      return ready[i - d] + static_cast<float>(cumulative[i] - cumulative[i - d]) + mark_prior[d];
+    };
+    if (keep_runs) {
+      for (int d = shortest_mark; d <= mark_limit; ++d) {
+        const float value = mark_value(d);
+        if (value > best) best = value, chosen = d;
+      }
+    } else {
+      best = find_largest(shortest_mark, mark_limit, impossible, mark_value);
     }
     marked[i] = best;
 
@@ -282,9 +305,14 @@ scan scan_unit(std::span<const double> cumulative, double steps_per_unit, bool k
     float ready_best = quiet[i];
     int gap = 0;
     const int gap_limit = std::min<int>(longest_gap, static_cast<int>(i));
-    for (int d = shortest_gap; d <= gap_limit; ++d) {
-      const float value = marked[i - d] + gap_prior[d];
-      if (value > ready_best) ready_best = value, gap = d;
+    const auto gap_value = [&](int d) { return marked[i - d] + gap_prior[d]; };
+    if (keep_runs) {
+      for (int d = shortest_gap; d <= gap_limit; ++d) {
+        const float value = gap_value(d);
+        if (value > ready_best) ready_best = value, gap = d;
+      }
+    } else {
+      ready_best = find_largest(shortest_gap, gap_limit, ready_best, gap_value);
     }
     ready[i] = ready_best;
     if (keep_runs) {

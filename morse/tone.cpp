@@ -145,9 +145,13 @@ void tone_tracker::add_frame(const float* samples) {
 }
 
 void tone_tracker::mark_loud(std::span<const float> power, std::size_t block, double seconds) {
-  std::vector<float> sorted(power.begin(), power.end());
-  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(bins_ / 2), sorted.end());
-  const float median = sorted[bins_ / 2];
+  // The block's median power, found only once some bin is loud.
+  float median = -1;
+  const auto find_median = [&] {
+    std::vector<float> sorted(power.begin(), power.end());
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(bins_ / 2), sorted.end());
+    return sorted[bins_ / 2];
+  };
   for (tone_trace& t : traces_) {
     if (!t.open || t.points.empty() || block < t.points.back().block) continue;
     // A long dash, or a run of them, shows no contrast but is loud. A
@@ -156,7 +160,9 @@ void tone_tracker::mark_loud(std::span<const float> power, std::size_t block, do
     const auto centre = static_cast<std::ptrdiff_t>(std::lround(at));
     for (std::ptrdiff_t k = std::max<std::ptrdiff_t>(0, centre - 1); k <= std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(bins_) - 1, centre + 1); ++k) {
       const float p = power[static_cast<std::size_t>(k)];
-      if (p > loud_ratio * floors_[static_cast<std::size_t>(k)] && p > loud_over_median * median) t.loud_seconds = std::max(t.loud_seconds, seconds);
+      if (!(p > loud_ratio * floors_[static_cast<std::size_t>(k)])) continue;
+      if (median < 0) median = find_median();
+      if (p > loud_over_median * median) t.loud_seconds = std::max(t.loud_seconds, seconds);
     }
   }
 }
@@ -166,26 +172,34 @@ void tone_tracker::refresh_floors() {
   // level, a keyed tone's the noise between its elements.
   const auto keep = static_cast<std::size_t>(floor_seconds * sample_rate_ / hop_);
   const std::size_t first = frames_seen_ > keep ? frames_seen_ - keep : 0;
-  std::vector<float> scratch, means(bins_, 0.0f);
+  // Every other frame: neighbours overlap by half and tell little more.
+  // Gathered bin by bin, each bin's values side by side.
+  const std::size_t from = std::max(first, first_frame_);
+  const std::size_t taken = from < frames_seen_ ? (frames_seen_ - from + 1) / 2 : 0;
+  std::vector<float> columns(bins_ * taken);
+  std::vector<std::size_t> counts(bins_, 0);
+  for (std::size_t m = from; m < frames_seen_; m += 2) {
+    const float* frame = frames_[m - first_frame_].data();
+    for (std::size_t k = 0; k < bins_; ++k) {
+      // Dead air is no floor: all noise after it would stand far above.
+      if (frame[k] != 0) columns[k * taken + counts[k]++] = frame[k];
+    }
+  }
+  std::vector<float> means(bins_, 0.0f);
   double loudest = 0;
   for (std::size_t k = 0; k < bins_; ++k) {
-    scratch.clear();
-    double sum = 0;
-    // Every other frame: neighbours overlap by half and tell little more.
-    for (std::size_t m = std::max(first, first_frame_); m < frames_seen_; m += 2) {
-      // Dead air is no floor: all noise after it would stand far above.
-      if (frames_[m - first_frame_][k] == 0) continue;
-      scratch.push_back(frames_[m - first_frame_][k]);
-      sum += scratch.back();
-    }
-    if (scratch.empty()) {
+    if (counts[k] == 0) {
       floors_[k] = 0;
       continue;
     }
-    means[k] = static_cast<float>(sum / static_cast<double>(scratch.size()));
+    const auto column = columns.begin() + static_cast<std::ptrdiff_t>(k * taken);
+    const auto end = column + static_cast<std::ptrdiff_t>(counts[k]);
+    double sum = 0;
+    for (auto v = column; v != end; ++v) sum += *v;
+    means[k] = static_cast<float>(sum / static_cast<double>(counts[k]));
     loudest = std::max(loudest, static_cast<double>(means[k]));
-    const auto nth = scratch.begin() + static_cast<std::ptrdiff_t>(floor_quantile * static_cast<double>(scratch.size() - 1));
-    std::nth_element(scratch.begin(), nth, scratch.end());
+    const auto nth = column + static_cast<std::ptrdiff_t>(floor_quantile * static_cast<double>(counts[k] - 1));
+    std::nth_element(column, nth, end);
     floors_[k] = *nth;
   }
   // A lossy codec leaves holes in the spectrum where it spends no bits:
@@ -212,17 +226,21 @@ void tone_tracker::link_block(std::size_t b) {
   // Each bin over its floor, then how far it rises above its minimum within
   // half a second: keying rises and falls, a steady carrier does not.
   const auto radius = static_cast<std::size_t>(std::lround(contrast_radius_seconds * sample_rate_ / hop_));
-  std::vector<float> evidence(bins_, 0.0f);
+  std::vector<float> evidence(bins_, 0.0f), minimum(bins_);
   const std::size_t first_frame = b * frames_per_block;
   const std::size_t end_frame = std::min(frames_seen_, first_frame + frames_per_block);
   for (std::size_t m = first_frame; m < end_frame; ++m) {
     const std::size_t from = std::max(m >= radius ? m - radius : 0, first_frame_);
     const std::size_t to = std::min(frames_seen_ - 1, m + radius);
     const std::vector<float>& row = frames_[m - first_frame_];
+    // Frame by frame, bins side by side: the loop the vectoriser takes.
+    std::copy(row.begin(), row.end(), minimum.begin());
+    for (std::size_t c = from; c <= to; ++c) {
+      const float* frame = frames_[c - first_frame_].data();
+      for (std::size_t k = 0; k < bins_; ++k) minimum[k] = std::min(minimum[k], frame[k]);
+    }
     for (std::size_t k = 0; k < bins_; ++k) {
-      float minimum = row[k];
-      for (std::size_t c = from; c <= to; ++c) minimum = std::min(minimum, frames_[c - first_frame_][k]);
-      const float contrast = (row[k] - minimum) / floors_[k];
+      const float contrast = (row[k] - minimum[k]) / floors_[k];
       evidence[k] += contrast <= contrast_knee ? contrast : contrast_knee * (1 + std::log(contrast / contrast_knee));
     }
   }
