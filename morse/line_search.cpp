@@ -38,6 +38,24 @@ void keep_max(const float* __restrict before, float add, float* __restrict best)
   for (int n = 0; n < lanes; ++n) best[n] = std::max(best[n], before[n] + add);
 }
 
+// Empties the lanes of `spans` in `best`, the only ones a step reads.
+void empty_lanes(std::vector<float>& best, const std::vector<std::pair<int, int>>& spans) {
+  for (const auto& span : spans) std::fill_n(best.begin() + span.first, lanes, impossible);
+}
+
+// The best of rows `a` and `b` over nodes [first, last), in eight runs
+// that the compiler vectorises.
+float find_top(const float* a, const float* b, int first, int last) {
+  float top[8];
+  std::fill_n(top, 8, impossible);
+  int n = first;
+  for (; n + 8 <= last; n += 8) {
+    for (int k = 0; k < 8; ++k) top[k] = std::max(top[k], std::max(a[n + k], b[n + k]));
+  }
+  for (; n < last; ++n) top[0] = std::max(top[0], std::max(a[n], b[n]));
+  return *std::max_element(top, top + 8);
+}
+
 void check_lanes(const grammar& g) {
   for (int c = 0; c < contexts; ++c) {
     for (const auto& [b, end] : {g.dashed[c], g.dotted[c], g.spaced[c]}) {
@@ -195,8 +213,8 @@ forward_pass forward_search<traced>::run(bool free_end) {
 // A dot or a dash of each possible length ends at step i.
 template <bool traced>
 void forward_search<traced>::extend_marks(std::size_t i, const context_spans& spans, float* mark_row, std::uint8_t* mark_length_row) {
-  std::fill(best_dot_.begin(), best_dot_.end(), impossible);
-  std::fill(best_dash_.begin(), best_dash_.end(), impossible);
+  empty_lanes(best_dot_, spans.dotted);
+  empty_lanes(best_dash_, spans.dashed);
   const int longest = std::min<int>(p_.longest_mark, static_cast<int>(i));
   for (int d = p_.shortest_mark; d <= longest; ++d) {
     const float e = evidence_(i - d, i);
@@ -260,7 +278,7 @@ void forward_search<traced>::end_line(std::size_t i, std::size_t row) {
 // A gap inside a character, of each possible length, ends at step i.
 template <bool traced>
 void forward_search<traced>::extend_gaps(std::size_t i, const context_spans& spans, float* space_row, std::uint8_t* space_length_row) {
-  std::fill(best_gap_.begin(), best_gap_.end(), impossible);
+  empty_lanes(best_gap_, spans.spaced);
   const int longest_inner = std::min<int>(static_cast<int>(p_.inner.size()) - 1, static_cast<int>(i));
   for (int d = p_.shortest_inner; d <= longest_inner; ++d) {
     const float* before = marked_.row(i - d);
@@ -319,7 +337,7 @@ void forward_search<traced>::prune(std::size_t i, const float* mark_row, const f
   top.fill(impossible);
   float best_now = f_.quiet[i];
   for (int c = 0; c < contexts; ++c) {
-    for (int n = g_.first[c]; n < g_.first[c + 1]; ++n) top[c] = std::max({top[c], mark_row[n], space_row[n]});
+    top[c] = find_top(mark_row, space_row, g_.first[c], g_.first[c + 1]);
     best_now = std::max(best_now, top[c]);
   }
   for (int c = 0; c < contexts; ++c) {
