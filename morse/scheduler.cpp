@@ -75,6 +75,32 @@ bool is_echo(const heard_line& line, const heard_line& kept, bool either_way = f
   return overlap > 0.5 * shorter && (apart < echo_hz || (apart < sideband_hz && (in_step || sideband_slip)));
 }
 
+// A stronger signal this close in tone leaks into a reading's window, and
+// is taken out of it; closer than that it is the same signal. Keying even
+// as strong leaves a line unsure: it is taken out beside any heavier one.
+constexpr double nulled_nearest_hz = 30, nulled_farthest_hz = 150;
+
+// The heaviest trace keying beside `trace` from block `first` on, close
+// in tone and heavier than it: nothing if there is none.
+std::optional<std::size_t> find_stronger_neighbour(const tone_tracker& tracker, std::size_t trace, std::size_t first) {
+  const auto weigh = [&](const tone_trace& t) {
+    double total = 0, bin = 0;
+    for (const trace_point& p : t.points) {
+      if (p.block >= first) total += p.weight, bin += p.weight * p.bin;
+    }
+    return std::pair(total, total > 0 ? bin / total : 0.0);
+  };
+  const auto [own, own_bin] = weigh(tracker.traces()[trace]);
+  std::optional<std::size_t> chosen;
+  double heaviest = own;
+  for (std::size_t i = 0; i < tracker.traces().size(); ++i) {
+    const auto [total, bin] = weigh(tracker.traces()[i]);
+    const double apart = std::abs(tracker.bin_frequency(bin) - tracker.bin_frequency(own_bin));
+    if (i != trace && total > heaviest && apart >= nulled_nearest_hz && apart <= nulled_farthest_hz) chosen = i, heaviest = total;
+  }
+  return chosen;
+}
+
 }  // namespace
 
 // The first of a trace's points not read yet.
@@ -216,8 +242,14 @@ std::vector<heard_line> line_scheduler::read_chosen(const tone_tracker& tracker,
     const auto first_block = static_cast<std::size_t>(std::max(0.0, std::floor((start - tracker.block_seconds(0)) / tracker.block_step())));
     tone_track track = tracker.fit_track(t, first_block, now_block - 1);
     track.start_seconds -= start;
+    std::optional<tone_track> nulled;
+    if (const auto neighbour = find_stronger_neighbour(tracker, d.index, first_block)) {
+      nulled = tracker.fit_track(tracker.traces()[*neighbour], first_block, now_block - 1);
+      nulled->start_seconds -= start;
+    }
+    const tone_track* null = nulled ? &*nulled : nullptr;
     const std::span<const float> part = sound.samples.subspan(first_sample - sound.first_sample);
-    track_reading reading = read_track(part, engine_sample_rate, track, ending);
+    track_reading reading = read_track(part, engine_sample_rate, track, ending, null);
     // The next line may have begun since the pause: read again without
     // it, whose marks would otherwise blur the end of the line before.
     if (!ending) {
@@ -229,7 +261,7 @@ std::vector<heard_line> line_scheduler::read_chosen(const tone_tracker& tracker,
                                      [&](double t) { return t > last_end + after_line_seconds; });
       if (last_end >= 0 && next != reading.keying_starts.end()) {
         const auto end = static_cast<std::size_t>((*next - before_next_seconds) * engine_sample_rate);
-        track_reading again = read_track(part.first(std::min(end, part.size())), engine_sample_rate, track, false);
+        track_reading again = read_track(part.first(std::min(end, part.size())), engine_sample_rate, track, false, null);
         const auto whole = [](const track_reading& x) {
           return std::count_if(x.lines.begin(), x.lines.end(), [](const heard_line& line) { return !line.cut_short; });
         };

@@ -2,6 +2,7 @@
 // must do; the whole chain is tested in demodulate_test.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -236,6 +237,52 @@ TEST(TrackReader, ReadsOneLineAlongItsTrack) {
     EXPECT_NEAR(line.speed_wpm, s.wpm, 1);
     EXPECT_NEAR(line.start_seconds, s.lead_seconds, 0.02);
   }
+}
+
+// A stronger tone 50 Hz away lies inside the plain window's main lobe; the
+// nulled window takes nothing from it and still all of the tone followed.
+TEST(MixDown, TakesNothingFromANulledToneBeside) {
+  const tone_track own{0, 1, {1000}}, stronger{0, 1, {1050}};
+  const std::vector<float> ours = key_tone(4, 1000, 0.1, 1000), theirs = key_tone(4, 1050, 0.2, 1000);
+  const auto loudest = [](const baseband& b) {
+    double most = 0;
+    for (std::size_t j = 4; j + 4 < b.values.size(); ++j) most = std::max(most, static_cast<double>(std::abs(b.values[j])));
+    return most;
+  };
+  const baseband plain = mix_down(theirs, rate, own, 0.012), nulled = mix_down(theirs, rate, own, 0.012, 0, &stronger);
+  EXPECT_GT(loudest(plain), 0.2 * 0.2 * plain.tone_gain);
+  EXPECT_LT(loudest(nulled), 0.002 * loudest(plain));
+  // Its own tone, steady at the gain the nulled window says it has.
+  const baseband kept = mix_down(ours, rate, own, 0.012, 0, &stronger);
+  for (std::size_t j = 4; j + 4 < kept.values.size(); ++j) EXPECT_NEAR(std::abs(kept.values[j]), 0.1 * kept.tone_gain, 0.002 * kept.tone_gain) << j;
+  EXPECT_LT(kept.tone_gain, plain.tone_gain);
+  EXPECT_GT(kept.noise_gain, 0);
+}
+
+// A beacon line beside a station keying 50 Hz away and 6 dB stronger: the
+// track reader told where that station is reads the line through it.
+TEST(TrackReader, ReadsALineBesideAStrongerStationItIsToldOf) {
+  std::mt19937_64 random(11);
+  synthesis s;
+  s.lines = {"HOLLENT QW4NID 000000 21F0A0FF00"};
+  s.sample_rate = rate;
+  s.tone_hz = 720;
+  s.snr_db = 5;
+  other_station station;
+  station.offset_hz = 50;
+  station.level_db = 6;
+  station.wpm = 18;
+  s.stations.push_back(station);
+  const std::vector<float> samples = synthesize_beacon(s, random);
+  const tone_track own{0, 1, {720}}, stronger{0, 1, {770}};
+  const track_reading reading = read_track(samples, rate, own, true, &stronger);
+  ASSERT_EQ(reading.lines.size(), 1u);
+  EXPECT_EQ(reading.lines.front().text, s.lines.front());
+  EXPECT_GE(reading.lines.front().token_confidence, confident_token);
+  const track_reading unaware = read_track(samples, rate, own, true);
+  EXPECT_TRUE(std::none_of(unaware.lines.begin(), unaware.lines.end(), [&](const heard_line& line) {
+    return line.text == s.lines.front() && line.token_confidence >= confident_token;
+  }));
 }
 
 }  // namespace

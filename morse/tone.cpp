@@ -405,7 +405,7 @@ double find_frequency(const tone_track& track, double seconds) {
 }
 
 baseband mix_down(std::span<const float> samples, int sample_rate, const tone_track& track,
-                  double step_seconds, double offset_hz) {
+                  double step_seconds, double offset_hz, const tone_track* nulled) {
   const auto half = static_cast<std::size_t>(std::max(1L, std::lround(step_seconds * sample_rate)));
   baseband result;
   result.step_seconds = static_cast<double>(half) / sample_rate;
@@ -426,6 +426,7 @@ baseband mix_down(std::span<const float> samples, int sample_rate, const tone_tr
   const std::size_t blocks = (samples.size() + half - 1) / half;
   result.values.assign(blocks + 1, {0.0f, 0.0f});
   std::complex<double> phasor(1, 0);
+  double tone_gains = 0, noise_gains = 0;
   for (std::size_t block = 0; block < blocks; ++block) {
     const std::size_t start = block * half;
     const double middle = (start + half / 2.0) / sample_rate;
@@ -446,10 +447,47 @@ baseband mix_down(std::span<const float> samples, int sample_rate, const tone_tr
       im = re * turn_im + im * turn_re;
       re = next_re;
     }
+    std::complex<double> late(late_re, late_im), early(early_re, early_im);
+    if (nulled != nullptr) {
+      // The same sums again with the window turned to the stronger tone,
+      // each centred where its window is; less r times them leaves nothing
+      // of that tone, r being what the plain window takes of it.
+      const double apart = 2 * std::numbers::pi * (find_frequency(*nulled, middle) - frequency) / sample_rate;
+      const std::complex<double> step = std::polar(1.0, -apart);
+      const std::complex<double> back_half = std::polar(1.0, apart * static_cast<double>(half));
+      std::complex<double> reach = 0, q = std::conj(back_half);  // q: e^(i apart (i - half))
+      for (std::size_t i = 0; i < 2 * half; ++i, q *= std::conj(step)) reach += static_cast<double>(i < half ? rising[i] : falling[i - half]) * q;
+      const std::complex<double> r = reach / sum;
+      double tone = 0, noise = 0;
+      q = back_half;  // e^(-i apart (i - half))
+      for (std::size_t i = 0; i < 2 * half; ++i, q *= step) {
+        const std::complex<double> h = static_cast<double>(i < half ? rising[i] : falling[i - half]) * (1.0 - r * q);
+        tone += h.real();
+        noise += std::norm(h);
+      }
+      tone_gains += tone / 2, noise_gains += noise;
+      std::complex<double> late_turned = 0, early_turned = 0;
+      std::complex<double> p = phasor;
+      const std::complex<double> turn_and_step = turn * step;
+      for (std::size_t n = start; n < end; ++n) {
+        const std::size_t i = n - start;
+        const std::complex<double> mixed = static_cast<double>(samples[n]) * p;
+        late_turned += static_cast<double>(falling[i]) * mixed;
+        early_turned += static_cast<double>(rising[i]) * mixed;
+        p *= turn_and_step;
+      }
+      early_turned *= back_half;
+      late -= r * late_turned;
+      early -= r * early_turned;
+    }
     // Phase carries over exactly; only the rounding drift is removed.
     phasor = std::complex<double>(re, im) / std::hypot(re, im);
-    result.values[block] += std::complex<float>(static_cast<float>(late_re), static_cast<float>(late_im));
-    result.values[block + 1] += std::complex<float>(static_cast<float>(early_re), static_cast<float>(early_im));
+    result.values[block] += std::complex<float>(late);
+    result.values[block + 1] += std::complex<float>(early);
+  }
+  if (nulled != nullptr && blocks > 0) {
+    result.tone_gain = tone_gains / static_cast<double>(blocks);
+    result.noise_gain = noise_gains / static_cast<double>(blocks);
   }
   return result;
 }

@@ -111,7 +111,9 @@ struct baseband {
 
 // Mixes the recording down along `track` (shifted by `offset_hz`) and sums
 // each 2-step span under a Hann window. The step is rounded to whole samples.
+// With `nulled`, a stronger signal's track close beside it, the window is
+// reshaped to take nothing from a tone on that track.
 baseband mix_down(std::span<const float> samples, int sample_rate, const tone_track& track,
-                  double step_seconds, double offset_hz = 0);
+                  double step_seconds, double offset_hz = 0, const tone_track* nulled = nullptr);
 
 }  // namespace ondravel::detail

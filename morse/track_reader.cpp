@@ -172,8 +172,9 @@ struct measured_keying {
   double step_seconds = 0;
 };
 
-measured_keying measure_keying(std::span<const float> samples, int sample_rate, const tone_track& track) {
-  const baseband fine = mix_down(samples, sample_rate, track, speed_step_seconds);
+measured_keying measure_keying(std::span<const float> samples, int sample_rate, const tone_track& track,
+                               const tone_track* nulled = nullptr) {
+  const baseband fine = mix_down(samples, sample_rate, track, speed_step_seconds, 0, nulled);
   const levels fine_levels = estimate_levels(fine.values);
   const followed_levels fine_followed =
       follow_amplitude(fine.values, fine_levels, static_cast<std::size_t>(fading_window_seconds / fine.step_seconds));
@@ -264,12 +265,12 @@ std::optional<heard_line> describe_line(const line_reading& line, std::size_t fi
 // The lines along `track`, read from its envelope in `steps` a dot long;
 // `ending`: the samples end the stream, perhaps inside a line.
 track_reading read_track_in_steps(std::span<const float> samples, int sample_rate, const tone_track& track,
-                                  const measured_keying& measured, double steps, bool ending) {
+                                  const measured_keying& measured, double steps, bool ending, const tone_track* nulled) {
   const keying& keying = measured.keying;
   track_reading result;
   for (const run& r : keying.runs) result.keying_starts.push_back(static_cast<double>(r.first) * measured.step_seconds);
   const double unit = keying.unit_seconds;
-  const baseband envelope = mix_down(samples, sample_rate, track, unit / steps);
+  const baseband envelope = mix_down(samples, sample_rate, track, unit / steps, 0, nulled);
   const double step = envelope.step_seconds;
   // Only keying up to the stream's end, not a word gap's silence before it,
   // can be a line the end cut off.
@@ -308,7 +309,7 @@ track_reading read_track_in_steps(std::span<const float> samples, int sample_rat
   std::vector<evidence> perturbed;
   auto perturb = [&] {
     for (const perturbation& p : perturbations) {
-      perturbed.push_back(weigh_envelope(mix_down(samples, sample_rate, track, unit / steps, p.offset_hz), p.level_scale));
+      perturbed.push_back(weigh_envelope(mix_down(samples, sample_rate, track, unit / steps, p.offset_hz, nulled), p.level_scale));
     }
   };
 
@@ -349,10 +350,11 @@ double find_overlap(const heard_line& a, const heard_line& b) {
   return std::min(a.end_seconds, b.end_seconds) - std::max(a.start_seconds, b.start_seconds);
 }
 
-track_reading read_track(std::span<const float> samples, int sample_rate, const tone_track& track, bool ending) {
-  const measured_keying measured = measure_keying(samples, sample_rate, track);
+track_reading read_track(std::span<const float> samples, int sample_rate, const tone_track& track, bool ending,
+                         const tone_track* nulled) {
+  const measured_keying measured = measure_keying(samples, sample_rate, track, nulled);
   if (measured.keying.runs.empty()) return {};
-  track_reading reading = read_track_in_steps(samples, sample_rate, track, measured, steps_per_unit, ending);
+  track_reading reading = read_track_in_steps(samples, sample_rate, track, measured, steps_per_unit, ending, nulled);
   if (measured.keying.style.gap_spread < uneven_gap_spread || reading.lines.empty()) return reading;
   // An uneven hand's gaps of a fifth of a dot run its marks together in
   // steps of a fifth; finer steps part them, but widen the filter enough to
@@ -360,7 +362,7 @@ track_reading read_track(std::span<const float> samples, int sample_rate, const 
   // uneven. Both are read: the surer line of each pair stays, and where the
   // two give different tokens, neither is sure. Sound that gave no line at
   // all (speech, a codec's artefacts) is not worth the finer steps' cost.
-  track_reading finer = read_track_in_steps(samples, sample_rate, track, measured, uneven_steps_per_unit, ending);
+  track_reading finer = read_track_in_steps(samples, sample_rate, track, measured, uneven_steps_per_unit, ending, nulled);
   if (reading.unfinished_hz == 0) reading.unfinished_hz = finer.unfinished_hz;
   for (heard_line& fine : finer.lines) {
     const auto same = std::find_if(reading.lines.begin(), reading.lines.end(), [&](const heard_line& line) {

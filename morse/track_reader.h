@@ -32,7 +32,10 @@ struct track_reading {
 // track a little off the tone, a level fitted a little high or low) and
 // loses its confidence where those read another token. Where the keying's
 // gaps are uneven the track is read again in finer steps as well.
-track_reading read_track(std::span<const float> samples, int sample_rate, const tone_track& track, bool ending);
+// `nulled`: the track of a stronger signal close beside this one, which
+// the reading then takes nothing from.
+track_reading read_track(std::span<const float> samples, int sample_rate, const tone_track& track, bool ending,
+                         const tone_track* nulled = nullptr);
 
 // How long lines `a` and `b` were keyed at the same time, in seconds.
 double find_overlap(const heard_line& a, const heard_line& b);
