@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <string_view>
+#include <optional>
+#include <complex>
 #include <numbers>
 #include <random>
 #include <span>
@@ -13,6 +17,7 @@
 #include "morse/carriers.h"
 #include "morse/front_end.h"
 #include "test_signal/synthesize.h"
+#include "morse/timing.h"
 #include "morse/tone.h"
 #include "morse/track_reader.h"
 
@@ -237,6 +242,54 @@ TEST(TrackReader, ReadsOneLineAlongItsTrack) {
     EXPECT_NEAR(line.speed_wpm, s.wpm, 1);
     EXPECT_NEAR(line.start_seconds, s.lead_seconds, 0.02);
   }
+}
+
+// Complex envelope values 8 ms apart of keying that repeats `pattern`
+// (1 key-down, 0 up, a unit each), in noise, under a level of `gain(t)`.
+template <class level>
+std::vector<std::complex<float>> key_envelope(std::string_view pattern, double unit, double seconds, level gain, unsigned seed) {
+  constexpr double step = 0.008;
+  std::mt19937 random(seed);
+  std::normal_distribution<float> noise(0, 0.1f);
+  std::vector<std::complex<float>> values(static_cast<std::size_t>(seconds / step));
+  for (std::size_t j = 0; j < values.size(); ++j) {
+    const double t = static_cast<double>(j) * step;
+    const bool down = pattern[static_cast<std::size_t>(t / unit) % pattern.size()] == '1';
+    values[j] = std::complex<float>(down ? static_cast<float>(gain(t)) : 0.0f, 0.0f) + std::complex<float>(noise(random), noise(random));
+  }
+  return values;
+}
+
+// A tumbling satellite's spin fades 20 dB deep twice a second are followed
+// as they go; keying that only repeats itself, slowly and evenly, is not
+// taken for them, nor is keying at a steady level.
+TEST(FollowSpin, FollowsSpinFadesAndTakesNoKeyingForThem) {
+  // Dots and dashes at random, letter gaps between every few: keying that
+  // never repeats itself.
+  std::string letters;
+  std::mt19937 random(4);
+  while (letters.size() < 600) {
+    letters += std::bernoulli_distribution(0.5)(random) ? "10" : "1110";
+    if (std::bernoulli_distribution(0.3)(random)) letters += "00";
+  }
+  const auto spin = [](double t) { return std::pow(10.0, -20.0 / 20 * (1 - std::cos(2 * std::numbers::pi * 2 * t)) / 2); };
+  const auto steady = [](double) { return 1.0; };
+  const std::vector<std::complex<float>> faded = key_envelope(letters, 0.06, 30, spin, 1);
+  const std::optional<followed_levels> followed = follow_spin(faded, {0.02, 0.5}, 0.008, 0.06);
+  ASSERT_TRUE(followed.has_value());
+  EXPECT_TRUE(followed->fading);
+  // Loudest at the crests and 20 dB down in the nulls, in step with the
+  // fade; the few harmonics fitted round a deep null off by some dB.
+  const auto level_db = [&](double t) { return 20 * std::log10(followed->amplitude[static_cast<std::size_t>(t / 0.008)]); };
+  const float top = *std::max_element(followed->amplitude.begin(), followed->amplitude.end());
+  for (double crest : {5.0, 12.0, 20.5}) {
+    EXPECT_NEAR(level_db(crest), 20 * std::log10(top), 1) << crest;
+    EXPECT_LT(level_db(crest + 0.25), level_db(crest) - 14) << crest;
+    EXPECT_GT(level_db(crest + 0.25), level_db(crest) - 24) << crest;
+  }
+  // A dot and its gap over and over at 5 WPM, and keying at one level.
+  EXPECT_FALSE(follow_spin(key_envelope("10", 0.24, 60, steady, 2), {0.02, 1}, 0.008, 0.24).has_value());
+  EXPECT_FALSE(follow_spin(key_envelope(letters, 0.06, 30, steady, 3), {0.02, 1}, 0.008, 0.06).has_value());
 }
 
 // A stronger tone 50 Hz away lies inside the plain window's main lobe; the

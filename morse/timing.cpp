@@ -1,6 +1,10 @@
 #include "morse/timing.h"
 
 #include <algorithm>
+#include <vector>
+#include <optional>
+#include <complex>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -196,6 +200,114 @@ followed_levels follow_amplitude(std::span<const std::complex<float>> values, co
       amplitude[j] = static_cast<float>(level[k] + (level[k + 1] - level[k]) * fraction);
     }
   }
+  return result;
+}
+
+namespace {
+
+// Spin rates looked for, and harmonics fitted: a deep null is sharper than
+// a sine. A beat stands out of the keying's own spread of power by this
+// much, and fades the level by at least this much, or is no spin fading.
+constexpr double slowest_spin_hz = 0.15, fastest_spin_hz = 3.2;
+constexpr int spin_harmonics = 4;
+constexpr double spin_prominence = 8;
+constexpr double spin_steadiness = 0.4;
+constexpr double scan_span_seconds = 0.05;
+constexpr double keying_beat_slack = 0.15;
+constexpr double spin_depth = 2;  // 3 dB in power
+constexpr double fewest_spin_turns = 4;
+constexpr double spin_floor = 0.001;
+
+// Sum of x[j] e^(-2 pi i f j step).
+std::complex<double> find_beat(std::span<const double> x, double f, double step) {
+  const std::complex<double> turn = std::polar(1.0, -2 * std::numbers::pi * f * step);
+  std::complex<double> phasor = 1, sum = 0;
+  for (std::size_t j = 0; j < x.size(); ++j) {
+    sum += x[j] * phasor;
+    phasor *= turn;
+    if ((j & 1023) == 1023) phasor /= std::abs(phasor);
+  }
+  return sum;
+}
+
+}  // namespace
+
+std::optional<followed_levels> follow_spin(std::span<const std::complex<float>> values, const levels& overall,
+                                           double step_seconds, double unit_seconds) {
+  const double seconds = static_cast<double>(values.size()) * step_seconds;
+  if (overall.amplitude <= 0 || seconds * slowest_spin_hz < fewest_spin_turns) return std::nullopt;
+  const double quiet_noise = estimate_quiet_noise(values);
+  const double noise = quiet_noise > 0 ? std::min(overall.noise, quiet_noise) : overall.noise;
+  // The signal's power at each value, the mean taken out.
+  std::vector<double> power(values.size());
+  double mean = 0;
+  for (std::size_t j = 0; j < values.size(); ++j) power[j] = std::max(0.0, static_cast<double>(std::norm(values[j])) - noise), mean += power[j];
+  mean /= static_cast<double>(power.size());
+  if (!(mean > 0)) return std::nullopt;
+  std::vector<double> centred(power.size());
+  for (std::size_t j = 0; j < power.size(); ++j) centred[j] = power[j] - mean;
+  // Looked for in sums over spans far shorter than the fastest beat.
+  const auto span = std::max<std::size_t>(1, static_cast<std::size_t>(scan_span_seconds / step_seconds));
+  std::vector<double> summed;
+  for (std::size_t j = 0; j + span <= centred.size(); j += span) {
+    summed.push_back(0);
+    for (std::size_t k = j; k < j + span; ++k) summed.back() += centred[k];
+  }
+  const double summed_step = static_cast<double>(span) * step_seconds;
+  const double resolution = 1 / seconds;
+  std::vector<double> strength;
+  double best_f = 0, best = 0;
+  for (double f = std::max(slowest_spin_hz, fewest_spin_turns / seconds); f <= fastest_spin_hz; f += resolution / 4) {
+    strength.push_back(std::abs(find_beat(summed, f, summed_step)));
+    if (strength.back() > best) best = strength.back(), best_f = f;
+  }
+  if (strength.size() < 8) return std::nullopt;
+  for (double f = best_f - resolution / 4; f <= best_f + resolution / 4; f += resolution / 40) {
+    const double s = std::abs(find_beat(summed, f, summed_step));
+    if (s > best) best = s, best_f = f;
+  }
+  // Keying on an even grid of units beats too: a dot and its gap, a dash
+  // and its gap, over and over.
+  const double cycles = best_f * 4 * unit_seconds;
+  if (unit_seconds > 0 && cycles > 0.5 && std::abs(cycles - std::round(cycles)) < keying_beat_slack) return std::nullopt;
+  std::nth_element(strength.begin(), strength.begin() + static_cast<std::ptrdiff_t>(strength.size() / 2), strength.end());
+  const double typical = strength[strength.size() / 2];
+  if (best < spin_prominence * typical) return std::nullopt;
+  // A steady beat all through the keying, not a rhythm of the keying's own
+  // in one stretch of it (a run of zeros, keyed slowly): its strength in
+  // each third of the stretch that holds the signal's power.
+  double total = 0;
+  for (double p : power) total += p;
+  std::size_t first = 0, last = power.size();
+  for (double sum = 0; first < power.size() && (sum += power[first]) < 0.05 * total;) ++first;
+  for (double sum = 0; last > first && (sum += power[last - 1]) < 0.05 * total;) --last;
+  const std::size_t third = (last - first) / 3;
+  if (third == 0) return std::nullopt;
+  std::array<double, 3> parts{};
+  for (std::size_t k = 0; k < 3; ++k) {
+    const std::span<const double> part = std::span(centred).subspan(first + k * third, third);
+    // Each third's beat from its own start: only its strength counts.
+    parts[k] = std::abs(find_beat(part, best_f, step_seconds));
+  }
+  if (*std::min_element(parts.begin(), parts.end()) < spin_steadiness * *std::max_element(parts.begin(), parts.end())) return std::nullopt;
+  // The fade's shape: the beat and its harmonics, over the mean.
+  std::array<std::complex<double>, spin_harmonics + 1> harmonic{};
+  for (int h = 1; h <= spin_harmonics; ++h) harmonic[h] = find_beat(power, h * best_f, step_seconds) / static_cast<double>(power.size());
+  std::vector<double> shape(values.size());
+  for (std::size_t j = 0; j < values.size(); ++j) {
+    double value = mean;
+    for (int h = 1; h <= spin_harmonics; ++h) {
+      value += 2 * (harmonic[h] * std::polar(1.0, 2 * std::numbers::pi * h * best_f * static_cast<double>(j) * step_seconds)).real();
+    }
+    shape[j] = value;
+  }
+  const double top = *std::max_element(shape.begin(), shape.end());
+  double low = top;
+  for (double& v : shape) v = std::max(v, spin_floor * top), low = std::min(low, v);
+  if (top < spin_depth * low) return std::nullopt;
+  followed_levels result{noise, std::vector<float>(values.size()), true};
+  const double reference = overall.amplitude * overall.amplitude;
+  for (std::size_t j = 0; j < values.size(); ++j) result.amplitude[j] = static_cast<float>(std::sqrt(reference * shape[j] / mean));
   return result;
 }
 

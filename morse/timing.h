@@ -4,6 +4,7 @@
 #include <complex>
 #include <cstddef>
 #include <span>
+#include <optional>
 #include <vector>
 
 namespace ondravel::detail {
@@ -35,6 +36,13 @@ struct followed_levels {
 // between the quieter and louder stretches of keying.
 followed_levels follow_amplitude(std::span<const std::complex<float>> values, const levels& overall,
                                  std::size_t window);
+
+// A tumbling satellite's antenna sweeps nulls through its signal at a
+// steady rate, faster than a window fit can follow. The levels of such
+// spin fading, values `step_seconds` apart: nothing where the power shows
+// no such steady beat, or only one the keying at `unit_seconds` makes.
+std::optional<followed_levels> follow_spin(std::span<const std::complex<float>> values, const levels& overall,
+                                           double step_seconds, double unit_seconds);
 
 // log I0(x), the modified Bessel function of order 0, for x >= 0.
 double log_bessel_i0(double x);

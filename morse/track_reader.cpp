@@ -124,6 +124,13 @@ double count_units(std::string_view text) {
   return units;
 }
 
+// The levels along an envelope: spin fading's steady beat where there is
+// one, else a fit over a short window at each point.
+followed_levels follow_levels(const baseband& envelope, const levels& overall, double unit_seconds) {
+  if (std::optional<followed_levels> spin = follow_spin(envelope.values, overall, envelope.step_seconds, unit_seconds)) return *spin;
+  return follow_amplitude(envelope.values, overall, static_cast<std::size_t>(fading_window_seconds / envelope.step_seconds));
+}
+
 // Key-down and key-up power of a line's envelope, away from the edges.
 levels measure_line(const baseband& envelope, std::size_t offset, const read_line& line) {
   double on = 0, off = 0;
@@ -178,15 +185,19 @@ measured_keying measure_keying(std::span<const float> samples, int sample_rate, 
   const levels fine_levels = estimate_levels(fine.values);
   const followed_levels fine_followed =
       follow_amplitude(fine.values, fine_levels, static_cast<std::size_t>(fading_window_seconds / fine.step_seconds));
-  return {estimate_keying(weigh_key_down(fine.values, fine_followed.amplitude, fine_followed.noise), fine.step_seconds),
-          fine.step_seconds};
+  const keying plain = estimate_keying(weigh_key_down(fine.values, fine_followed.amplitude, fine_followed.noise), fine.step_seconds);
+  // Spin fading chops marks up and so misleads the speed: measured again
+  // along the fades' own levels.
+  if (const std::optional<followed_levels> spin = follow_spin(fine.values, fine_levels, fine.step_seconds, plain.unit_seconds)) {
+    return {estimate_keying(weigh_key_down(fine.values, spin->amplitude, spin->noise), fine.step_seconds), fine.step_seconds};
+  }
+  return {plain, fine.step_seconds};
 }
 
 // The evidence along an envelope, with its level scaled by `level_scale`.
-evidence weigh_envelope(const baseband& envelope, double level_scale) {
+evidence weigh_envelope(const baseband& envelope, double level_scale, double unit_seconds) {
   const levels levels = estimate_levels(envelope.values);
-  followed_levels followed =
-      follow_amplitude(envelope.values, levels, static_cast<std::size_t>(fading_window_seconds / envelope.step_seconds));
+  followed_levels followed = follow_levels(envelope, levels, unit_seconds);
   for (float& a : followed.amplitude) a *= static_cast<float>(level_scale);
   evidence e;
   e.weights = weigh_key_down(envelope.values, followed.amplitude, followed.noise);
@@ -286,7 +297,7 @@ track_reading read_track_in_steps(std::span<const float> samples, int sample_rat
     return read_lines(std::span(e.weights).subspan(first, last - first), unit / step, keying.style, text_only, faint,
                               open_end && last == e.weights.size());
   };
-  const evidence weighed = weigh_envelope(envelope, 1);
+  const evidence weighed = weigh_envelope(envelope, 1, unit);
   // The lines of steps [first, last), read as ended where the beacon's
   // line can have gone on no further.
   const auto is_whole = [&](const read_line& line) {
@@ -309,7 +320,7 @@ track_reading read_track_in_steps(std::span<const float> samples, int sample_rat
   std::vector<evidence> perturbed;
   auto perturb = [&] {
     for (const perturbation& p : perturbations) {
-      perturbed.push_back(weigh_envelope(mix_down(samples, sample_rate, track, unit / steps, p.offset_hz, nulled), p.level_scale));
+      perturbed.push_back(weigh_envelope(mix_down(samples, sample_rate, track, unit / steps, p.offset_hz, nulled), p.level_scale, unit));
     }
   };
 
@@ -388,8 +399,7 @@ std::string read_text_so_far(std::span<const float> samples, int sample_rate, co
   if (keying.runs.empty()) return {};
   const baseband envelope = mix_down(samples, sample_rate, track, keying.unit_seconds / steps_per_unit);
   const levels levels = estimate_levels(envelope.values);
-  const followed_levels followed =
-      follow_amplitude(envelope.values, levels, static_cast<std::size_t>(fading_window_seconds / envelope.step_seconds));
+  const followed_levels followed = follow_levels(envelope, levels, keying.unit_seconds);
   return read_text(weigh_key_down(envelope.values, followed.amplitude, followed.noise),
                            keying.unit_seconds / envelope.step_seconds, keying.style);
 }
