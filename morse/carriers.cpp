@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "morse/fft.h"
+#include "morse/order.h"
 
 namespace ondravel::detail {
 
@@ -71,13 +72,9 @@ std::vector<steady_carrier> find_carriers(std::span<const float> samples, int sa
   }
   std::vector<double> floor(bins), median(bins);
   for (std::size_t k = 0; k < bins; ++k) {
-    float* row = &power[k * frames];
-    auto middle = row + static_cast<std::ptrdiff_t>(frames / 2);
-    std::nth_element(row, middle, row + frames);
-    median[k] = *middle;
-    auto nth = row + static_cast<std::ptrdiff_t>(floor_quantile * (frames - 1));
-    std::nth_element(row, nth, middle);
-    floor[k] = *nth;
+    const std::span<float> row(&power[k * frames], frames);
+    median[k] = find_nth_smallest(row, frames / 2);
+    floor[k] = find_nth_smallest(row, static_cast<std::size_t>(floor_quantile * static_cast<double>(frames - 1)));
   }
   std::vector<double> sorted = floor;
   std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(bins / 2), sorted.end());

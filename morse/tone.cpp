@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "morse/fft.h"
+#include "morse/order.h"
 
 namespace ondravel::detail {
 
@@ -149,8 +150,7 @@ void tone_tracker::mark_loud(std::span<const float> power, std::size_t block, do
   float median = -1;
   const auto find_median = [&] {
     std::vector<float> sorted(power.begin(), power.end());
-    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(bins_ / 2), sorted.end());
-    return sorted[bins_ / 2];
+    return find_nth_smallest(sorted, bins_ / 2);
   };
   for (tone_trace& t : traces_) {
     if (!t.open || t.points.empty() || block < t.points.back().block) continue;
@@ -198,9 +198,8 @@ void tone_tracker::refresh_floors() {
     for (auto v = column; v != end; ++v) sum += *v;
     means[k] = static_cast<float>(sum / static_cast<double>(counts[k]));
     loudest = std::max(loudest, static_cast<double>(means[k]));
-    const auto nth = column + static_cast<std::ptrdiff_t>(floor_quantile * static_cast<double>(counts[k] - 1));
-    std::nth_element(column, nth, end);
-    floors_[k] = *nth;
+    const auto nth = static_cast<std::size_t>(floor_quantile * static_cast<double>(counts[k] - 1));
+    floors_[k] = find_nth_smallest(std::span(&*column, counts[k]), nth);
   }
   // A lossy codec leaves holes in the spectrum where it spends no bits:
   // there a bin's quiet fifth lies far below the noise around it, and the
@@ -211,9 +210,8 @@ void tone_tracker::refresh_floors() {
   for (std::size_t k = 0; k < bins_; ++k) {
     around.assign(means.begin() + static_cast<std::ptrdiff_t>(k > reach ? k - reach : 0),
                   means.begin() + static_cast<std::ptrdiff_t>(std::min(bins_, k + reach + 1)));
-    const auto middle = around.begin() + static_cast<std::ptrdiff_t>(around.size() / 2);
-    std::nth_element(around.begin(), middle, around.end());
-    floors_[k] = std::max(floors_[k], static_cast<float>(neighbour_share * *middle));
+    const float middle = find_nth_smallest(around, around.size() / 2);
+    floors_[k] = std::max(floors_[k], static_cast<float>(neighbour_share * middle));
   }
   for (float& f : floors_) f = std::max(f, static_cast<float>(loudest * 1e-6) + 1e-30f);
   floors_at_ = frames_seen_;
@@ -257,8 +255,7 @@ void tone_tracker::link_block(std::size_t b) {
   // trace within reach: a stray one born beside a signal must not take it
   // over.
   std::vector<float> row = evidence;
-  std::nth_element(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(bins_ / 2), row.end());
-  const double least = 4 * row[bins_ / 2];
+  const double least = 4 * find_nth_smallest(row, bins_ / 2);
   std::vector<trace_point> peaks;
   for (std::size_t k = 1; k + 1 < bins_; ++k) {
     const float* e = evidence.data();
