@@ -76,12 +76,16 @@ mixture fit_mixture(std::span<const double> power, mixture start, int iterations
 
 }  // namespace
 
-levels estimate_levels(std::span<const std::complex<float>> values) {
+levels estimate_levels(std::span<const std::complex<float>> values, const levels* near) {
   // Some thousands of values fix three numbers well enough.
   const std::size_t stride = std::max<std::size_t>(1, values.size() / 20000);
   std::vector<double> power;
   for (std::size_t j = 0; j < values.size(); j += stride) power.push_back(std::norm(values[j]));
   if (power.empty()) return {};
+  if (near && near->noise > 0 && near->amplitude > 0 && near->share > 0) {
+    const mixture m = fit_mixture(power, {near->noise, near->amplitude * near->amplitude, near->share, 0}, 30);
+    return {m.noise, std::sqrt(m.signal), m.share};
+  }
   std::vector<double> sorted = power;
   std::sort(sorted.begin(), sorted.end());
   auto quantile = [&](double q) { return sorted[static_cast<std::size_t>(q * (sorted.size() - 1))]; };
@@ -101,7 +105,7 @@ levels estimate_levels(std::span<const std::complex<float>> values) {
     if (m.log_likelihood > best.log_likelihood) best = m;
   }
   best = fit_mixture(power, best, 30);
-  return {best.noise, std::sqrt(best.signal)};
+  return {best.noise, std::sqrt(best.signal), best.share};
 }
 
 double estimate_quiet_noise(std::span<const std::complex<float>> values) {

@@ -13,11 +13,15 @@ namespace ondravel::detail {
 struct levels {
   double noise = 0;
   double amplitude = 0;
+  double share = 0;  // of the values key-down, where a fit gave it
 };
 
 // Fits key-down and key-up levels to the envelope's values (a mixture of
-// Rice and Rayleigh magnitudes) by expectation-maximisation.
-levels estimate_levels(std::span<const std::complex<float>> values);
+// Rice and Rayleigh magnitudes) by expectation-maximisation. From several
+// starting guesses; or, with `near`, from the fit of a like envelope (the
+// same sound mixed down a little off the tone), which reaches the same
+// fit in a fraction of the time.
+levels estimate_levels(std::span<const std::complex<float>> values, const levels* near = nullptr);
 
 // Mean noise power of a value from the quietest quarter of `values`, fitted
 // as the low end of an exponential; 0 when they do not look like one.

@@ -157,6 +157,7 @@ struct evidence {
   std::vector<float> weights;
   std::vector<std::vector<float>> faint_weights;
   std::vector<float> faint_costs;
+  levels fitted;  // the envelope's levels, before any scaling
 };
 
 // A token that the slightest change to the evidence reads otherwise was
@@ -194,12 +195,14 @@ measured_keying measure_keying(std::span<const float> samples, int sample_rate, 
   return {plain, fine.step_seconds};
 }
 
-// The evidence along an envelope, with its level scaled by `level_scale`.
-evidence weigh_envelope(const baseband& envelope, double level_scale, double unit_seconds) {
-  const levels levels = estimate_levels(envelope.values);
+// The evidence along an envelope, with its level scaled by `level_scale`;
+// the levels fitted from `near`'s, where given: the fit of the same track.
+evidence weigh_envelope(const baseband& envelope, double level_scale, double unit_seconds, const levels* near = nullptr) {
+  const levels levels = estimate_levels(envelope.values, near);
   followed_levels followed = follow_levels(envelope, levels, unit_seconds);
   for (float& a : followed.amplitude) a *= static_cast<float>(level_scale);
   evidence e;
+  e.fitted = levels;
   e.weights = weigh_key_down(envelope.values, followed.amplitude, followed.noise);
   // The level of a fading tone is followed only slowly: a mark may lie in
   // a deeper, shorter fade.
@@ -320,7 +323,8 @@ track_reading read_track_in_steps(std::span<const float> samples, int sample_rat
   std::vector<evidence> perturbed;
   auto perturb = [&] {
     for (const perturbation& p : perturbations) {
-      perturbed.push_back(weigh_envelope(mix_down(samples, sample_rate, track, unit / steps, p.offset_hz, nulled), p.level_scale, unit));
+      perturbed.push_back(weigh_envelope(mix_down(samples, sample_rate, track, unit / steps, p.offset_hz, nulled), p.level_scale, unit,
+                                         &weighed.fitted));
     }
   };
 
