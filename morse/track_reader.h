@@ -20,6 +20,11 @@ struct track_reading {
   // The tone of a beacon line the sound ended in before its token began:
   // no line to report, but not nothing heard either. 0: none.
   double unfinished_hz = 0;
+  // Unsure lines of a fading tone that may only have paused in a null,
+  // too near the end of the sound to tell: not to report before the
+  // track is read again.
+  std::vector<heard_line> paused;
+  bool fading = false;  // the tone's level was followed through fades
 };
 
 // The lines keyed along `track` in `samples`, times from the first sample.
