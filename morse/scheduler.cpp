@@ -358,11 +358,17 @@ void line_scheduler::forget_past(tone_tracker& tracker, kept_sound sound) {
   }
   std::erase_if(traces, [&](const tone_trace& t) {
     const bool gone = t.points.empty() || (!t.open && t.points.back().block < readings_[t.id].read_until);
-    if (gone) {
-      if (readings_[t.id].held) released_.push_back(std::move(*readings_[t.id].held));
+    reading& r = readings_[t.id];
+    if (!gone) return false;
+    // A held line goes out with the next report, under its trace's
+    // number: the reading stays until then.
+    if (r.held) {
+      released_.push_back(std::move(*r.held));
+      r.held.reset();
+    } else {
       readings_.erase(t.id);
     }
-    return gone;
+    return true;
   });
 }
 
@@ -392,8 +398,17 @@ std::vector<heard_line> line_scheduler::read_due(tone_tracker& tracker, kept_sou
   defer_weakest(tracker, sound, due, chosen, ending);
   std::vector<heard_line> heard = read_chosen(tracker, sound, chosen, ending);
   mark_read(tracker, sound, due, chosen);
-  for (heard_line& line : release_held(ending)) heard.push_back(std::move(line));
+  std::vector<int> released_traces;
+  for (heard_line& line : release_held(ending)) {
+    released_traces.push_back(line.signal);
+    heard.push_back(std::move(line));
+  }
   heard = report(std::move(heard));
+  // The readings of traces forgotten were kept only to number their lines.
+  for (int id : released_traces) {
+    const auto& traces = tracker.traces();
+    if (std::none_of(traces.begin(), traces.end(), [&](const tone_trace& t) { return t.id == id; })) readings_.erase(id);
+  }
   forget_past(tracker, sound);
   return heard;
 }
