@@ -15,6 +15,7 @@
 
 #include "morse/blanker.h"
 #include "morse/carriers.h"
+#include "morse/code.h"
 #include "morse/front_end.h"
 #include "test_signal/synthesize.h"
 #include "morse/timing.h"
@@ -242,6 +243,32 @@ TEST(TrackReader, ReadsOneLineAlongItsTrack) {
     EXPECT_NEAR(line.speed_wpm, s.wpm, 1);
     EXPECT_NEAR(line.start_seconds, s.lead_seconds, 0.02);
   }
+}
+
+// Sound that begins inside a token's first digit, as a pass caught late or
+// a capture that lost its start: 7 (--...) without its first dash keys B
+// (-...), a digit too. Nothing of the line before the token was heard, so
+// its token is never sure.
+TEST(TrackReader, IsNeverSureOfATokenHeardWithoutItsWords) {
+  std::mt19937_64 random(7);
+  synthesis s;
+  s.lines = {"HOLLENT QW4NID 000000 707E8066AA"};
+  s.sample_rate = rate;
+  s.tone_hz = 720;
+  s.snr_db = 10;
+  std::vector<keyed_mark> marks;
+  const std::vector<float> samples = synthesize_beacon(s, random, &marks);
+  std::size_t before_token = 0;
+  for (char c : std::string_view("HOLLENTQW4NID000000")) before_token += find_morse_code(c).size();
+  ASSERT_GT(marks.size(), before_token + 1);
+  // From the middle of the gap after the 7's first dash.
+  const double from = (marks[before_token].end_seconds + marks[before_token + 1].start_seconds) / 2;
+  const auto first = static_cast<std::size_t>(from * rate);
+  const tone_track track{0, 1, {720}};
+  const track_reading reading = read_track(std::span(samples).subspan(first), rate, track, true);
+  ASSERT_EQ(reading.lines.size(), 1u);
+  EXPECT_EQ(reading.lines.front().text.back(), 'A') << reading.lines.front().text;
+  EXPECT_LT(reading.lines.front().token_confidence, confident_token) << reading.lines.front().text;
 }
 
 // Complex envelope values 8 ms apart of keying that repeats `pattern`

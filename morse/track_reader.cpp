@@ -42,6 +42,8 @@ constexpr faint_level faint_levels[] = {{0.5, 0.05}, {0.3, 0.03}, {0.18, 0.02}, 
 constexpr double cut_short_confidence = 0.5;
 // A token read otherwise when the evidence is perturbed a little.
 constexpr double unstable_confidence = 0.5;
+// A token heard without the words keyed before it.
+constexpr double token_alone_confidence = 0.5;
 // The perturbations: a track a little off the tone, and a key-down level
 // fitted a little high or low.
 struct perturbation {
@@ -283,6 +285,10 @@ std::optional<heard_line> describe_line(const line_reading& line, std::size_t fi
   h.digit_guessed = line.digit_guessed;
   h.cut_short = line.cut_short;
   if (h.cut_short) h.token_confidence = std::min(h.token_confidence, cut_short_confidence);
+  // Nothing of the words before the token heard: the line was heard from
+  // its middle, and its first digit may be the end of one (the sound began
+  // there, or lost what came before).
+  if (line.text.find(' ') == std::string::npos) h.token_confidence = std::min(h.token_confidence, token_alone_confidence);
   return h;
 }
 
