@@ -24,8 +24,8 @@ constexpr double region_margin_units = 25;
 // Short enough to follow fading at 0.5 Hz.
 constexpr double fading_window_seconds = 0.8;
 // A fading tone's null longer than this is a pause in the keying. The
-// longest beacon line, ten zeros keyed slowest, and how far a speed
-// measured over part of a line may be off.
+// longest and the shortest beacon line (ten zeros, ten Es), and how far a
+// speed measured over part of a line may be off.
 constexpr double longest_null_seconds = 4;
 constexpr std::string_view longest_beacon_line = "HOLLENT QW4NID 000000 0000000000";
 constexpr std::string_view shortest_beacon_line = "HOLLENT QW4NID 000000 EEEEEEEEEE";

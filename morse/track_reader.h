@@ -37,8 +37,10 @@ struct track_reading {
 // track a little off the tone, a level fitted a little high or low) and
 // loses its confidence where those read another token. Where the keying's
 // gaps are uneven the track is read again in finer steps as well.
-// `nulled`: the track of a stronger signal close beside this one, which
-// the reading then takes nothing from.
+// Two unsure lines that fit in one beacon line, a fade's null between
+// them, are one line; a token heard without the words before it is never
+// sure. `nulled`: the track of a stronger signal close beside this one,
+// which the reading then takes nothing from.
 track_reading read_track(std::span<const float> samples, int sample_rate, const tone_track& track, bool ending,
                          const tone_track* nulled = nullptr);
 
