@@ -298,35 +298,6 @@ TEST(DemodulateMorse, IsSureOfMarksAFadeLeavesClear) {
   EXPECT_GE(sure, recordings - 1);
 }
 
-TEST(DemodulateMorse, ListsALineADeepFadeSplitsOnlyOnce) {
-  // Fades 20 dB deep every 10 s at +5 dB: the null hides seconds of a line,
-  // which read as two lines (the words with a token made of them, then the
-  // rest) in a fair share of recordings. Each line keyed is listed once.
-  std::mt19937_64 random(8);
-  constexpr int recordings = 8;
-  for (int i = 0; i < recordings; ++i) {
-    synthesis s;
-    s.lines = {make_beacon_line(random)};
-    s.sample_rate = 8000;
-    s.fade_hz = 0.1;
-    s.fade_depth_db = 20;
-    s.snr_db = 5;
-    const std::vector<float> samples = synthesize_beacon(s, random);
-    std::vector<heard_line> heard;
-    try {
-      heard = demodulate_morse(samples, s.sample_rate);
-    } catch (const no_beacon_error&) {
-      continue;  // a line the fade took too much of to read at all
-    }
-    std::string texts;
-    for (const heard_line& line : heard) texts += " [" + line.text + "]";
-    ASSERT_EQ(heard.size(), 1u) << i << ":" << texts;
-    if (extract_hexadecimal(heard[0].text) != extract_hexadecimal(s.lines[0])) {
-      EXPECT_LT(heard[0].token_confidence, confident_token) << i << ": " << heard[0].text;
-    }
-  }
-}
-
 }  // namespace
 }  // namespace ondravel
 

@@ -270,29 +270,12 @@ std::vector<heard_line> line_scheduler::read_chosen(const tone_tracker& tracker,
     }
     if (reading.unfinished_hz > 0) unfinished_hz_ = reading.unfinished_hz;
     std::vector<heard_line>& lines = reading.lines;
-    for (heard_line& line : lines) line.start_seconds += start, line.end_seconds += start;
-    for (heard_line& line : reading.paused) line.start_seconds += start, line.end_seconds += start;
-    // A line held lest a null had only paused it is listed now, unless this
-    // reading hears it again: whole, still paused, or cut off by the sound
-    // so far, to be read once more.
-    if (r.held) {
-      const auto again = [&](const heard_line& line) { return find_overlap(line, *r.held) > 0; };
-      const bool cut_again = !ending && std::any_of(lines.begin(), lines.end(), [&](const heard_line& line) { return line.cut_short && again(line); });
-      if (!cut_again) {
-        if (std::none_of(lines.begin(), lines.end(), again) && std::none_of(reading.paused.begin(), reading.paused.end(), again)) {
-          lines.push_back(std::move(*r.held));
-        }
-        r.held.reset();
-      }
-    }
-    if (!reading.paused.empty()) {
-      r.held = std::move(reading.paused.back());
-      r.held->signal = t.id;  // numbered when reported
-    }
     for (heard_line& line : lines) {
       // A line the sound so far cuts off is read again when it has ended.
       if (line.cut_short && !ending) continue;
       d.heard = true;
+      line.start_seconds += start;
+      line.end_seconds += start;
       r.last_line_end = std::max(r.last_line_end, line.end_seconds);
       line.signal = t.id;  // numbered when reported
       heard.push_back(std::move(line));
@@ -358,29 +341,9 @@ void line_scheduler::forget_past(tone_tracker& tracker, kept_sound sound) {
   }
   std::erase_if(traces, [&](const tone_trace& t) {
     const bool gone = t.points.empty() || (!t.open && t.points.back().block < readings_[t.id].read_until);
-    reading& r = readings_[t.id];
-    if (!gone) return false;
-    // A held line goes out with the next report, under its trace's
-    // number: the reading stays until then.
-    if (r.held) {
-      released_.push_back(std::move(*r.held));
-      r.held.reset();
-    } else {
-      readings_.erase(t.id);
-    }
-    return true;
+    if (gone) readings_.erase(t.id);
+    return gone;
   });
-}
-
-std::vector<heard_line> line_scheduler::release_held(bool ending) {
-  std::vector<heard_line> released = std::move(released_);
-  released_.clear();
-  if (!ending) return released;
-  for (auto& [id, r] : readings_) {
-    if (r.held) released.push_back(std::move(*r.held));
-    r.held.reset();
-  }
-  return released;
 }
 
 std::vector<heard_line> line_scheduler::read_due(tone_tracker& tracker, kept_sound sound, bool ending) {
@@ -391,24 +354,12 @@ std::vector<heard_line> line_scheduler::read_due(tone_tracker& tracker, kept_sou
   // stretch, and at most a few: the rest is too faint to read beside it,
   // or the noise's own peaks.
   std::vector<due_trace> due = find_due(tracker, ending);
-  // At the end, or with a held line to let go, there may be lines to report
-  // though nothing is due.
-  if (due.empty() && released_.empty() && !ending) return {};
+  if (due.empty()) return {};
   std::vector<due_trace> chosen = choose_strongest(tracker, due);
   defer_weakest(tracker, sound, due, chosen, ending);
   std::vector<heard_line> heard = read_chosen(tracker, sound, chosen, ending);
   mark_read(tracker, sound, due, chosen);
-  std::vector<int> released_traces;
-  for (heard_line& line : release_held(ending)) {
-    released_traces.push_back(line.signal);
-    heard.push_back(std::move(line));
-  }
   heard = report(std::move(heard));
-  // The readings of traces forgotten were kept only to number their lines.
-  for (int id : released_traces) {
-    const auto& traces = tracker.traces();
-    if (std::none_of(traces.begin(), traces.end(), [&](const tone_trace& t) { return t.id == id; })) readings_.erase(id);
-  }
   forget_past(tracker, sound);
   return heard;
 }

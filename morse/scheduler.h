@@ -53,9 +53,6 @@ class line_scheduler {
     double resume_seconds = std::numeric_limits<double>::infinity();
     double last_line_end = -std::numeric_limits<double>::infinity();  // of the latest line read whole in it
     int signal = 0;
-    // An unsure line that may only have paused in a null, kept until the
-    // trace is read again: listed then, unless that reading hears it anew.
-    std::optional<heard_line> held;
   };
   // A trace whose points from `first_block` on are to be read.
   struct due_trace {
@@ -78,13 +75,9 @@ class line_scheduler {
   void mark_read(const tone_tracker& tracker, kept_sound sound, std::vector<due_trace> due, const std::vector<due_trace>& chosen);
   std::vector<heard_line> report(std::vector<heard_line> heard);
   void forget_past(tone_tracker& tracker, kept_sound sound);
-  // The held lines no reading will come back for: at the stream's end all
-  // of them, else those of traces forgotten.
-  std::vector<heard_line> release_held(bool ending);
 
   std::map<int, reading> readings_;  // by trace
   std::vector<heard_line> recent_;   // reported lately, for telling echoes
-  std::vector<heard_line> released_;  // held lines of traces forgotten, to report
   int signals_ = 0;
   std::size_t reported_ = 0;
   double unfinished_hz_ = 0;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -23,13 +22,6 @@ constexpr double region_gap_units = 150;
 constexpr double region_margin_units = 25;
 // Short enough to follow fading at 0.5 Hz.
 constexpr double fading_window_seconds = 0.8;
-// A fading tone's null longer than this is a pause in the keying. The
-// longest and the shortest beacon line (ten zeros, ten Es), and how far a
-// speed measured over part of a line may be off.
-constexpr double longest_null_seconds = 4;
-constexpr std::string_view longest_beacon_line = "HOLLENT QW4NID 000000 0000000000";
-constexpr std::string_view shortest_beacon_line = "HOLLENT QW4NID 000000 EEEEEEEEEE";
-constexpr double longest_line_slack = 1.1;
 // How much fainter than the level followed a mark of a fading tone may be,
 // and how often: from -6 to -25 dB, the deeper the rarer. Rayleigh fading
 // at 0.5 Hz takes marks that deep between two looks of the follower.
@@ -98,12 +90,10 @@ std::string_view find_start(const read_line& line, std::size_t size) {
 }
 
 // Whether the words of `line` before its token end in the beacon's.
-bool has_beacon_words(std::string_view text) {
-  std::string_view words = text.substr(0, text.size() - std::min(text.size(), std::size_t{token_digits}));
-  while (!words.empty() && words.back() == ' ') words.remove_suffix(1);
+bool has_beacon_words(const read_line& line) {
+  const std::string_view words = find_start(line, line.text.size() - token_digits);
   return count_slips(words, beacon_words, beacon_words.size()) <= beacon_word_slips;
 }
-bool has_beacon_words(const read_line& line) { return has_beacon_words(line.text); }
 
 // Whether the stream ended inside the token of `line`, the beacon's words
 // heard before it.
@@ -317,7 +307,6 @@ track_reading read_track_in_steps(std::span<const float> samples, int sample_rat
                               open_end && last == e.weights.size());
   };
   const evidence weighed = weigh_envelope(envelope, 1, unit);
-  result.fading = !weighed.faint_weights.empty();
   // The lines of steps [first, last), read as ended where the beacon's
   // line can have gone on no further.
   const auto is_whole = [&](const read_line& line) {
@@ -376,43 +365,6 @@ track_reading read_track_in_steps(std::span<const float> samples, int sample_rat
 
 std::string_view find_last_word(std::string_view text) { return text.substr(text.rfind(' ') + 1); }
 
-// Whether `text` begins as the beacon keys a line, with its first word:
-// the next line, not the rest of one.
-bool begins_line(std::string_view text) {
-  const std::string_view first_word = beacon_words.substr(0, beacon_words.find(' '));
-  return count_slips(text.substr(0, first_word.size() + beacon_word_slips), first_word, first_word.size()) <= beacon_word_slips;
-}
-
-// A deep fade can split one keyed line in two: what came before the null,
-// read with a token made of it, then the rest. Two unsure lines, the
-// second begun within a null's length of the first, that together last no
-// longer than a beacon line can at their speed are one line: its words
-// from the first, the rest from the second.
-void join_split_lines(std::vector<heard_line>& lines, double unit_seconds) {
-  const double longest_line_seconds = longest_line_slack * count_units(longest_beacon_line) * unit_seconds;
-  std::vector<heard_line> joined;
-  for (heard_line& line : lines) {
-    heard_line* before = joined.empty() ? nullptr : &joined.back();
-    if (before == nullptr || before->cut_short || before->token_confidence >= confident_token ||
-        line.token_confidence >= confident_token || line.start_seconds - before->end_seconds > longest_null_seconds ||
-        line.end_seconds - before->start_seconds > longest_line_seconds || begins_line(line.text)) {
-      joined.push_back(std::move(line));
-      continue;
-    }
-    const double a = before->end_seconds - before->start_seconds, b = line.end_seconds - line.start_seconds;
-    const auto weigh = [&](double x, double y) { return (x * a + y * b) / (a + b); };
-    const std::size_t space = before->text.rfind(' ');
-    line.text = space == std::string::npos ? line.text : before->text.substr(0, space) + ' ' + line.text;
-    line.start_seconds = before->start_seconds;
-    line.frequency_hz = weigh(before->frequency_hz, line.frequency_hz);
-    line.speed_wpm = weigh(before->speed_wpm, line.speed_wpm);
-    line.snr_db = weigh(before->snr_db, line.snr_db);
-    line.token_confidence = std::min(line.token_confidence, before->token_confidence);
-    *before = std::move(line);
-  }
-  lines = std::move(joined);
-}
-
 // An uneven hand's gaps of a fifth of a dot run its marks together in
 // steps of a fifth; finer steps part them, but widen the filter enough to
 // let in a station 50 Hz away, whose keying also makes the gaps look
@@ -451,22 +403,6 @@ track_reading read_track(std::span<const float> samples, int sample_rate, const 
   // worth the finer steps' cost.
   if (measured.keying.style.gap_spread >= uneven_gap_spread && !reading.lines.empty()) {
     add_finer_reading(reading, read_track_in_steps(samples, sample_rate, track, measured, uneven_steps_per_unit, ending, nulled));
-  }
-  join_split_lines(reading.lines, measured.keying.unit_seconds);
-  // An unsure line of a fading tone, without the beacon's words before its
-  // token and shorter than any beacon line, may be the part of one before
-  // a null: read again once the null would have passed, with whatever
-  // followed it.
-  if (!ending && reading.fading) {
-    const double sound_seconds = static_cast<double>(samples.size()) / sample_rate;
-    const double shortest_line_seconds = count_units(shortest_beacon_line) * measured.keying.unit_seconds;
-    const auto may_go_on = [&](const heard_line& line) {
-      return line.token_confidence < confident_token && !line.cut_short && !has_beacon_words(line.text) &&
-             line.end_seconds - line.start_seconds < shortest_line_seconds && sound_seconds - line.end_seconds < longest_null_seconds;
-    };
-    const auto paused = std::stable_partition(reading.lines.begin(), reading.lines.end(), [&](const heard_line& line) { return !may_go_on(line); });
-    reading.paused.assign(std::make_move_iterator(paused), std::make_move_iterator(reading.lines.end()));
-    reading.lines.erase(paused, reading.lines.end());
   }
   return reading;
 }

@@ -20,11 +20,6 @@ struct track_reading {
   // The tone of a beacon line the sound ended in before its token began:
   // no line to report, but not nothing heard either. 0: none.
   double unfinished_hz = 0;
-  // Unsure lines of a fading tone that may only have paused in a null,
-  // too near the end of the sound to tell: not to report before the
-  // track is read again.
-  std::vector<heard_line> paused;
-  bool fading = false;  // the tone's level was followed through fades
 };
 
 // The lines keyed along `track` in `samples`, times from the first sample.
@@ -37,10 +32,9 @@ struct track_reading {
 // track a little off the tone, a level fitted a little high or low) and
 // loses its confidence where those read another token. Where the keying's
 // gaps are uneven the track is read again in finer steps as well.
-// Two unsure lines that fit in one beacon line, a fade's null between
-// them, are one line; a token heard without the words before it is never
-// sure. `nulled`: the track of a stronger signal close beside this one,
-// which the reading then takes nothing from.
+// A token heard without the words before it is never sure. `nulled`: the
+// track of a stronger signal close beside this one, which the reading
+// then takes nothing from.
 track_reading read_track(std::span<const float> samples, int sample_rate, const tone_track& track, bool ending,
                          const tone_track* nulled = nullptr);
 
