@@ -133,6 +133,26 @@ const capture_device& choose_capture_device(const std::vector<capture_device>& d
   throw audio_device_error("Several capture devices are called " + quote(wanted) + " (" + names + "); give the index.");
 }
 
+void capture_clock::note_buffer(long long now_us, unsigned long frames, std::optional<double> latency_seconds) {
+  const long long before = std::llround(static_cast<double>(frames_delivered_) * 1e6 / rate_);
+  frames_delivered_ += static_cast<long long>(frames);
+  const long long bound = now_us - std::llround(static_cast<double>(frames_delivered_) * 1e6 / rate_);
+  const long long known = bound_us_.load(std::memory_order_relaxed);
+  const long long least = known == 0 ? bound : std::min(known, bound);
+  bound_us_.store(least, std::memory_order_relaxed);
+  if (static_cast<double>(frames_delivered_) > settle_seconds * rate_) return;
+  if (!latency_seconds || !(*latency_seconds >= 0 && *latency_seconds < 5)) return;
+  const long long by_clock = now_us - std::llround(*latency_seconds * 1e6) - before;
+  if (by_clock <= least + 1000 && by_clock >= least - 1000000) clock_us_.store(by_clock, std::memory_order_relaxed);
+}
+
+long long capture_clock::first_sample_us() const {
+  const long long bound = bound_us_.load();
+  if (bound == 0) return 0;
+  const long long by_clock = clock_us_.load();
+  return by_clock != 0 ? std::min(by_clock, bound) : bound;
+}
+
 // The open PortAudio stream and the queue its callback fills, on
 // PortAudio's thread, and read_block empties.
 struct capture_source::stream {
@@ -148,41 +168,17 @@ struct capture_source::stream {
   std::size_t dropped = 0;
   std::chrono::steady_clock::time_point last_arrival = std::chrono::steady_clock::now();
   bool finished = false;  // PortAudio ended the stream by itself
-  double rate = 0;
-  // When the first sample was captured, in microseconds of the system
-  // clock, two ways; 0: not yet.
-  // - An upper bound: the least, over the callbacks so far, of the
-  //   callback's time less the sound delivered until then, since a
-  //   buffer's last sample was captured before its callback ran. Tight
-  //   only when the stream started without a backlog.
-  // - The capture clock: the latest buffer's capture time, set against the
-  //   system clock, less the sound delivered before it. ALSA's pulse device
-  //   puts its first buffers 0.7 s back whatever the backlog, and tells the
-  //   backlog right within a second or two; so the latest is taken, and
-  //   only when it lies within a second before the bound.
-  // Measured through a PulseAudio null sink, the line's first key-down as
-  // played: the bound alone was 0.3 to 0.7 s late when capture began with
-  // the pass, the first buffer's capture time alone 0.6 s early when it
-  // began before.
-  std::atomic<long long> bound_us{0};
-  std::atomic<long long> clock_us{0};
-  long long frames_delivered = 0;  // the callback's own
+  std::unique_ptr<capture_clock> clock;  // set before the stream starts
 
   void note_delivery(const PaStreamCallbackTimeInfo* time, unsigned long frames) {
     const long long now = std::chrono::duration_cast<std::chrono::microseconds>(
                               std::chrono::system_clock::now().time_since_epoch())
                               .count();
-    const long long before = std::llround(static_cast<double>(frames_delivered) * 1e6 / rate);
-    frames_delivered += static_cast<long long>(frames);
-    const long long bound = now - std::llround(static_cast<double>(frames_delivered) * 1e6 / rate);
-    const long long known = bound_us.load(std::memory_order_relaxed);
-    const long long least = known == 0 ? bound : std::min(known, bound);
-    bound_us.store(least, std::memory_order_relaxed);
-    if (time == nullptr || time->inputBufferAdcTime <= 0 || time->currentTime <= 0) return;
-    const double latency = time->currentTime - time->inputBufferAdcTime;
-    if (!(latency >= 0 && latency < 5)) return;
-    const long long by_clock = now - std::llround(latency * 1e6) - before;
-    if (by_clock <= least + 1000 && by_clock >= least - 1000000) clock_us.store(by_clock, std::memory_order_relaxed);
+    std::optional<double> latency;
+    if (time != nullptr && time->inputBufferAdcTime > 0 && time->currentTime > 0) {
+      latency = time->currentTime - time->inputBufferAdcTime;
+    }
+    clock->note_buffer(now, frames, latency);
   }
 
   static int on_samples(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo* time,
@@ -235,7 +231,7 @@ capture_source::capture_source(const std::string& wanted) : stream_(std::make_un
                             &stream::on_samples, stream_.get());
       if (error == paNoError) {
         stream_->channels = channels;
-        stream_->rate = rate;
+        stream_->clock = std::make_unique<capture_clock>(rate);
         sample_rate_ = static_cast<int>(rate);
         break;
       }
@@ -299,10 +295,8 @@ std::span<const float> capture_source::read_block() {
 }
 
 std::optional<std::chrono::sys_time<std::chrono::milliseconds>> capture_source::first_sample_utc() const {
-  const long long bound = stream_->bound_us.load();
-  if (bound == 0) return std::nullopt;
-  const long long by_clock = stream_->clock_us.load();
-  const long long us = by_clock != 0 ? by_clock : bound;
+  const long long us = stream_->clock->first_sample_us();
+  if (us == 0) return std::nullopt;
   // To the nearest millisecond.
   return std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds((us + 500) / 1000));
 }

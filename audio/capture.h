@@ -39,6 +39,43 @@ std::vector<capture_device> list_capture_devices();
 // Throws audio_device_error saying what matched, or that nothing did.
 const capture_device& choose_capture_device(const std::vector<capture_device>& devices, const std::string& wanted);
 
+// When a capture stream's first sample was captured, in microseconds of the
+// system clock, from each buffer's arrival; written by the device's thread,
+// read by any. Two estimates:
+// - An upper bound: the least, over the buffers so far, of the arrival time
+//   less the sound delivered until then, since a buffer's last sample was
+//   captured before it arrived. Tight only when the stream started without
+//   a backlog.
+// - The capture clock: a buffer's capture time (its arrival less the
+//   latency the host tells) less the sound delivered before it. ALSA's
+//   pulse device puts its first buffers 0.7 s back whatever the backlog,
+//   and tells the backlog right within a second or two; so the latest is
+//   taken, only when it lies within a second before the bound, and only in
+//   the stream's first seconds: later the latency it tells can wander (a
+//   line's time once came out 0.4 s early under load) while the first
+//   sample stays where it was.
+// Measured through a PulseAudio null sink, a line's first key-down as
+// played: the bound alone was 0.3 to 0.7 s late when capture began with the
+// pass, the first buffer's capture time alone 0.6 s early when it began
+// before.
+class capture_clock {
+ public:
+  explicit capture_clock(double sample_rate) : rate_(sample_rate) {}
+  // A buffer of `frames` arrived at `now_us`; `latency_seconds`, when the
+  // host tells it, is how long before then its first frame was captured.
+  void note_buffer(long long now_us, unsigned long frames, std::optional<double> latency_seconds);
+  // 0 before the first buffer.
+  long long first_sample_us() const;
+
+  static constexpr double settle_seconds = 4;
+
+ private:
+  double rate_;
+  long long frames_delivered_ = 0;  // the writer's own
+  std::atomic<long long> bound_us_{0};
+  std::atomic<long long> clock_us_{0};
+};
+
 // One capture device, heard from the moment it is opened. Its samples wait
 // in a queue until read, so a slow reader loses nothing; only a reader more
 // than a minute behind drops the oldest, and is told.
