@@ -243,6 +243,29 @@ TEST(DemodulateMorse, ReadsTheTokenOfACarelessHand) {
   }
 }
 
+TEST(DemodulateMorse, IsNeverSureOfACarelessHandInFaintNoise) {
+  // The same hand at -5 dB: an inner gap of a fifth of a dot is lost in the
+  // noise, and two dots read as a dash cannot be told from a dash. Most
+  // tokens are still read right, none surely.
+  int right = 0, lines = 0;
+  for (unsigned recording = 0; recording < 8; ++recording) {
+    std::mt19937_64 random(100 + recording);
+    synthesis s;
+    s.lines = {make_beacon_line(random)};
+    s.sample_rate = 8000;
+    s.dah_units = 3.5;
+    s.jitter = 0.15;
+    s.gap_jitter = 0.35;
+    s.snr_db = -5;
+    for (const heard_line& h : demodulate_morse(synthesize_beacon(s, random), s.sample_rate)) {
+      ++lines;
+      right += extract_hexadecimal(h.text) == extract_hexadecimal(s.lines[0]);
+      EXPECT_LT(h.token_confidence, confident_token) << recording << ": " << h.text;
+    }
+  }
+  EXPECT_GE(right, 6) << "of " << lines << " lines";
+}
+
 TEST(DemodulateMorse, ReadsTheTokenThroughRayleighFading) {
   // Fades of 0.5 Hz whose troughs come and go faster than the level can be
   // followed, taking single marks 10 to 25 dB down: the line must not break

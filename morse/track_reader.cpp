@@ -36,6 +36,12 @@ constexpr double cut_short_confidence = 0.5;
 constexpr double unstable_confidence = 0.5;
 // A token heard without the words keyed before it.
 constexpr double token_alone_confidence = 0.5;
+// An uneven hand's shortest gaps, a few tenths of a dot, are lost in noise
+// this faint, and the marks either side run together into a dash the
+// reading is sure of: five dots read as ..-. at 0.995. Of 11 such lines
+// heard sure, one was wrong.
+constexpr double uneven_faintest_sure_db = -3;
+constexpr double uneven_faint_confidence = 0.9;
 // The perturbations: a track a little off the tone, and a key-down level
 // fitted a little high or low.
 struct perturbation {
@@ -345,6 +351,9 @@ track_reading read_track_in_steps(std::span<const float> samples, int sample_rat
       if (line.open_advantage > open_reading_margin) continue;
       std::optional<heard_line> h = describe_line(line, first, envelope, track, sample_rate, unit);
       if (!h) continue;
+      if (keying.style.gap_spread >= uneven_gap_spread && h->snr_db < uneven_faintest_sure_db) {
+        h->token_confidence = std::min(h->token_confidence, uneven_faint_confidence);
+      }
       if (line.digits_heard < token_digits && !has_begun_token(line)) {
         if (is_beacon_start(line)) result.unfinished_hz = h->frequency_hz;
         continue;
