@@ -26,6 +26,13 @@ constexpr double clear_faint_mark = 60;
 // Seen less than this, a faded mark was guessed at: two lines in which a
 // fade hid the same digit's mark agreed on the same wrong digit.
 constexpr double seen_faint_mark = 10;
+// A mark read this many of the sender's spreads longer or shorter than its
+// dots or dashes is likelier two marks run together by something keyed
+// between them than one keyed so, and its digit is trusted no more than a
+// faint one: a voice filled the gap after a 6's dash, and -.... read as a
+// dash of 4.8 dots and three dots, B, at 0.9993. No mark of a confident
+// token read right in the benchmark's conditions lay 3 spreads out.
+constexpr double stretched_mark_spreads = 3.5;
 
 // The index of the first of `line`'s marks that its token keys.
 std::size_t find_token_mark(const read_line& line) {
@@ -137,7 +144,7 @@ void weigh_hex_digits(std::array<float, 16>& posterior, const std::vector<double
 // character in its place, digit or not: the forward scores of each
 // character there, times the backward score of everything after it.
 void weigh_digits(read_line& line, const priors& p, const forward_pass& f, const std::vector<float>& ended_after,
-                  const mark_evidence& evidence, std::size_t heard) {
+                  const mark_evidence& evidence, std::size_t heard, double steps_per_unit, const keying_style& style) {
   const std::size_t letters = morse_alphabet().size();
   const std::size_t token_width = token_digits * letters;
   const bool runs_past = line.last > heard;
@@ -166,14 +173,18 @@ void weigh_digits(read_line& line, const priors& p, const forward_pass& f, const
     }
     // A mark not seen at the level followed, nor clearly at a fainter
     // one, was guessed at, its length and the gaps beside it with it.
-    bool faint_mark = false, unseen_mark = false;
-    for (std::size_t e = 0; e < find_morse_code(token[position]).size() && mark < line.marks.size(); ++e, ++mark) {
+    bool faint_mark = false, unseen_mark = false, stretched_mark = false;
+    const std::string_view code = find_morse_code(token[position]);
+    for (std::size_t e = 0; e < code.size() && mark < line.marks.size(); ++e, ++mark) {
       const auto [first, last] = std::pair(line.marks[mark].first, line.marks[mark].last);
+      const double nominal = code[e] == '.' ? 1 : style.dash_units;
+      const double length = static_cast<double>(last - first) / steps_per_unit;
+      stretched_mark = stretched_mark || std::abs(length - nominal) > stretched_mark_spreads * find_length_spread(nominal, style.mark_spread);
       if (!evidence.is_faint(first, last)) continue;
       faint_mark = faint_mark || evidence(first, last) < clear_faint_mark;
       unseen_mark = unseen_mark || evidence(first, last) < seen_faint_mark;
     }
-    if (faint_mark) probability = std::min(probability, faint_digit_probability);
+    if (faint_mark || stretched_mark) probability = std::min(probability, faint_digit_probability);
     // The model's preference among digits nobody heard is no evidence.
     if (position >= line.digits_heard) probability = std::min(probability, unheard_digit_probability);
     line.digit_guessed[position] = unseen_mark || position >= line.digits_heard;
@@ -205,7 +216,7 @@ std::vector<read_line> read_lines(std::span<const float> weights, double steps_p
     if (line.open_advantage > open_reading_margin) continue;
     // A line is whole once the word gap after it has been heard.
     line.cut_short = line.last > heard || heard - line.last < static_cast<std::size_t>(std::ceil(7 * style.gap_scale * steps_per_unit));
-    weigh_digits(line, p, f, ended_after, evidence, heard);
+    weigh_digits(line, p, f, ended_after, evidence, heard, steps_per_unit, style);
   }
   return drop_unheard(std::move(lines), heard);
 }

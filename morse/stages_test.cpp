@@ -271,6 +271,34 @@ TEST(TrackReader, IsNeverSureOfATokenHeardWithoutItsWords) {
   EXPECT_LT(reading.lines.front().token_confidence, confident_token) << reading.lines.front().text;
 }
 
+// Something keyed at the tone between a 6's dash and its first dot, as a
+// voice's harmonic crossing it: -.... reads as a dash of five dots and three
+// dots, B. No sender of this line's even hand keys such a dash, so the
+// token is not sure.
+TEST(TrackReader, IsNotSureOfAMarkRunTogetherWithTheNext) {
+  std::mt19937_64 random(3);
+  synthesis s;
+  s.lines = {"HOLLENT QW4NID 000000 6A2F5C0B81"};
+  s.sample_rate = rate;
+  s.tone_hz = 800;  // ten samples a cycle, so that a cycle copied on goes on in phase
+  s.snr_db = 10;
+  std::vector<keyed_mark> marks;
+  std::vector<float> samples = synthesize_beacon(s, random, &marks);
+  std::size_t before_token = 0;
+  for (char c : std::string_view("HOLLENTQW4NID000000")) before_token += find_morse_code(c).size();
+  ASSERT_GT(marks.size(), before_token + 1);
+  // From inside the dash's top to the dot's rise, the dash goes on.
+  const auto from = static_cast<std::size_t>((marks[before_token].end_seconds - 0.01) * rate);
+  const auto to = static_cast<std::size_t>((marks[before_token + 1].start_seconds + 0.005) * rate);
+  for (std::size_t n = from; n < to; ++n) samples[n] = samples[n - 10];
+  const tone_track track{0, 1, {800}};
+  const track_reading reading = read_track(samples, rate, track, true);
+  ASSERT_EQ(reading.lines.size(), 1u);
+  const heard_line& line = reading.lines.front();
+  EXPECT_EQ(line.text.substr(line.text.size() - 10, 1), "B") << line.text;
+  EXPECT_LT(line.token_confidence, confident_token) << line.text;
+}
+
 // Complex envelope values 8 ms apart of keying that repeats `pattern`
 // (1 key-down, 0 up, a unit each), in noise, under a level of `gain(t)`.
 template <class level>

@@ -325,13 +325,17 @@ std::vector<float> weigh_key_down(std::span<const std::complex<float>> values, s
   return weights;
 }
 
-std::vector<float> make_length_prior(double steps_per_unit, double nominal, double low, double high, double share,
-                                     double relative_spread) {
-  constexpr float impossible = -std::numeric_limits<float>::infinity();
+double find_length_spread(double nominal, double spread) {
   // Jitter spreads long elements more, quantisation short ones. Held tight,
   // so that a faint dot cannot vanish into a letter gap for free, unless
   // the hand is seen to be uneven.
-  const double spread = std::max(0.05 * nominal + 0.15, relative_spread * nominal);
+  return std::max(0.05 * nominal + 0.15, spread * nominal);
+}
+
+std::vector<float> make_length_prior(double steps_per_unit, double nominal, double low, double high, double share,
+                                     double relative_spread) {
+  constexpr float impossible = -std::numeric_limits<float>::infinity();
+  const double spread = find_length_spread(nominal, relative_spread);
   const int first = std::max(1, static_cast<int>(std::ceil(low * steps_per_unit)));
   const int last = std::max(first, static_cast<int>(std::floor(high * steps_per_unit)));
   std::vector<float> prior(last + 1, impossible);

@@ -69,6 +69,9 @@ struct run {
 // `spread`, relative to `nominal`, widens it for an uneven hand.
 std::vector<float> make_length_prior(double steps_per_unit, double nominal, double low, double high, double share,
                                      double spread = 0);
+// The spread, in units, that make_length_prior gives lengths of `nominal`
+// units for a relative spread of `spread`.
+double find_length_spread(double nominal, double spread);
 
 // How a sender keys, measured from the marks and gaps of a signal: what the
 // reader expects of lengths.
