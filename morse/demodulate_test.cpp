@@ -6,6 +6,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "decoding/beacon.h"
@@ -218,6 +219,18 @@ TEST(DemodulateMorse, ReadsTheSpacingOfTheSender) {
   }
 }
 
+// Dashes of 3.5 dots, marks 15 % and gaps 35 % uneven.
+synthesis make_careless_hand(std::vector<std::string> lines, double snr_db) {
+  synthesis s;
+  s.lines = std::move(lines);
+  s.sample_rate = 8000;
+  s.dah_units = 3.5;
+  s.jitter = 0.15;
+  s.gap_jitter = 0.35;
+  s.snr_db = snr_db;
+  return s;
+}
+
 TEST(DemodulateMorse, ReadsTheTokenOfACarelessHand) {
   // Dashes of 3.5 dots, marks 15 % and gaps 35 % uneven: an inner gap may
   // last a fifth of a dot and a letter gap less than one, so gaps of every
@@ -227,14 +240,8 @@ TEST(DemodulateMorse, ReadsTheTokenOfACarelessHand) {
   // unless the envelope's steps are finer than a fifth of a dot.
   for (const unsigned recording : {12u, 3u, 17u}) {
     std::mt19937_64 random(recording);
-    synthesis s;
-    s.lines = {make_beacon_line(random), make_beacon_line(random), make_beacon_line(random)};
-    s.sample_rate = 8000;
-    s.dah_units = 3.5;
-    s.jitter = 0.15;
-    s.gap_jitter = 0.35;
+    synthesis s = make_careless_hand({make_beacon_line(random), make_beacon_line(random), make_beacon_line(random)}, 5);
     s.trail_seconds = 3;
-    s.snr_db = 5;
     const std::vector<heard_line> heard = demodulate_morse(synthesize_beacon(s, random), s.sample_rate);
     ASSERT_EQ(heard.size(), s.lines.size()) << recording;
     for (std::size_t i = 0; i < heard.size(); ++i) {
@@ -250,13 +257,7 @@ TEST(DemodulateMorse, IsNeverSureOfACarelessHandInFaintNoise) {
   int right = 0, lines = 0;
   for (unsigned recording = 0; recording < 8; ++recording) {
     std::mt19937_64 random(100 + recording);
-    synthesis s;
-    s.lines = {make_beacon_line(random)};
-    s.sample_rate = 8000;
-    s.dah_units = 3.5;
-    s.jitter = 0.15;
-    s.gap_jitter = 0.35;
-    s.snr_db = -5;
+    const synthesis s = make_careless_hand({make_beacon_line(random)}, -5);
     for (const heard_line& h : demodulate_morse(synthesize_beacon(s, random), s.sample_rate)) {
       ++lines;
       right += extract_hexadecimal(h.text) == extract_hexadecimal(s.lines[0]);
