@@ -267,6 +267,29 @@ TEST(DemodulateMorse, IsNeverSureOfACarelessHandInFaintNoise) {
   EXPECT_GE(right, 6) << "of " << lines << " lines";
 }
 
+TEST(DemodulateMorse, IsNeverSureUnderAVoiceLouderThanTheBeacon) {
+  // A voice 10 dB over the beacon puts its harmonics on the tone too, and
+  // where one crosses it in a gap, two marks read as one: heard beside the
+  // tone, on both sides at once, it leaves every token unsure.
+  // Recording 212 gave a confident token without that.
+  int right = 0, lines = 0;
+  for (const unsigned recording : {212u, 200u, 201u, 202u, 203u, 204u, 205u, 206u}) {
+    std::mt19937_64 random(recording);
+    synthesis s;
+    s.lines = {make_beacon_line(random)};
+    s.sample_rate = 8000;
+    s.jitter = 0.05;
+    s.voice_db = 10;
+    s.snr_db = 5;
+    for (const heard_line& h : demodulate_morse(synthesize_beacon(s, random), s.sample_rate)) {
+      ++lines;
+      right += extract_hexadecimal(h.text) == extract_hexadecimal(s.lines[0]);
+      EXPECT_LT(h.token_confidence, confident_token) << recording << ": " << h.text;
+    }
+  }
+  EXPECT_GE(right, 5) << "of " << lines << " lines";
+}
+
 TEST(DemodulateMorse, ReadsTheTokenThroughRayleighFading) {
   // Fades of 0.5 Hz whose troughs come and go faster than the level can be
   // followed, taking single marks 10 to 25 dB down: the line must not break

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <optional>
 #include <string_view>
 
 #include "morse/code.h"
 #include "morse/lines.h"
+#include "morse/order.h"
 #include "morse/timing.h"
 
 namespace ondravel::detail {
@@ -42,6 +44,20 @@ constexpr double token_alone_confidence = 0.5;
 // heard sure, one was wrong.
 constexpr double uneven_faintest_sure_db = -3;
 constexpr double uneven_faint_confidence = 0.9;
+// Sound on both sides of the tone at once, each side as loud as a quarter
+// of the tone's key-down power and far above its own floor, is broadband,
+// as a voice is; what it puts beside the tone it puts on it too, and it
+// fills gaps. With a voice 10 dB over the beacon a 6 (-....) whose first gap
+// it filled read as B at 0.9993, a 5 (.....) as B at 0.9975. Measured in
+// the line's gaps, two of the reading window's main lobes to either side,
+// beyond the keying's own sidebands. No confident line read in noise,
+// beside stations or through codecs reached 0.5 % of its gaps' steps;
+// those two, and a third, 1.8 to 5.1 %. Static crashes at -5 dB now and
+// then pass 1.5 %, and their lines are left unsure too.
+constexpr double broadband_power = 0.25;
+constexpr double broadband_over_floor = 5;  // times the side's median power
+constexpr double broadband_share = 0.015;   // of the gaps' steps
+constexpr double broadband_confidence = 0.9;
 // The perturbations: a track a little off the tone, and a key-down level
 // fitted a little high or low.
 struct perturbation {
@@ -158,6 +174,46 @@ levels measure_line(const baseband& envelope, std::size_t offset, const read_lin
 }
 
 using line_reading = read_line;
+
+// The share of `line`'s gap steps in which broadband sound stands on both
+// sides of its tone (see broadband_power).
+double measure_broadband_share(std::span<const float> samples, int sample_rate, const tone_track& track, const baseband& envelope,
+                               std::size_t first, const line_reading& line, const tone_track* nulled) {
+  const double step = envelope.step_seconds;
+  const double amplitude = measure_line(envelope, first, line).amplitude;
+  // The line's own stretch of the sound, its steps counted from its first.
+  const auto at = [&](std::size_t j) {
+    return std::min(samples.size(), static_cast<std::size_t>(static_cast<double>(first + j) * step * sample_rate));
+  };
+  const std::size_t from = at(line.first), to = at(line.last);
+  if (to <= from) return 0;
+  const auto shift = [&](tone_track t) {
+    t.start_seconds -= static_cast<double>(from) / sample_rate;
+    return t;
+  };
+  const tone_track own = shift(track);
+  const std::optional<tone_track> beside = nulled != nullptr ? std::optional(shift(*nulled)) : std::nullopt;
+  std::vector<float> power[2];
+  float loud[2];
+  for (int side = 0; side < 2; ++side) {
+    const baseband b = mix_down(samples.subspan(from, to - from), sample_rate, own, step, (side == 0 ? 2 : -2) / step,
+                                beside ? &*beside : nullptr);
+    for (const std::complex<float>& v : b.values) power[side].push_back(std::norm(v));
+    std::vector<float> sorted = power[side];
+    const float floor = sorted.empty() ? 0 : find_nth_smallest(sorted, sorted.size() / 2);
+    loud[side] = static_cast<float>(std::max(broadband_power * amplitude * amplitude, broadband_over_floor * floor));
+  }
+  std::size_t steps = 0, broadband = 0;
+  for (std::size_t m = 0; m + 1 < line.marks.size(); ++m) {
+    for (std::size_t j = line.marks[m].last + 1; j + 1 < line.marks[m + 1].first; ++j) {
+      const std::size_t k = j - line.first;
+      if (k >= power[0].size() || k >= power[1].size()) continue;
+      ++steps;
+      broadband += power[0][k] > loud[0] && power[1][k] > loud[1];
+    }
+  }
+  return steps > 0 ? static_cast<double>(broadband) / static_cast<double>(steps) : 0;
+}
 
 // Key-down evidence along a track: at the level followed, and where the
 // tone fades, at fainter levels with what a mark that faint costs.
@@ -365,6 +421,10 @@ track_reading read_track_in_steps(std::span<const float> samples, int sample_rat
           for (const evidence& e : perturbed) others.push_back(read(e, first, last, true));
         }
         if (!is_stable(line, others)) h->token_confidence = unstable_confidence;
+      }
+      if (h->token_confidence >= confident_token &&
+          measure_broadband_share(samples, sample_rate, track, envelope, first, line, nulled) > broadband_share) {
+        h->token_confidence = broadband_confidence;
       }
       result.lines.push_back(std::move(*h));
     }
