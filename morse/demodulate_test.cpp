@@ -250,44 +250,46 @@ TEST(DemodulateMorse, ReadsTheTokenOfACarelessHand) {
   }
 }
 
-TEST(DemodulateMorse, IsNeverSureOfACarelessHandInFaintNoise) {
-  // The same hand at -5 dB: an inner gap of a fifth of a dot is lost in the
-  // noise, and two dots read as a dash cannot be told from a dash. Most
-  // tokens are still read right, none surely.
-  int right = 0, lines = 0;
-  for (unsigned recording = 0; recording < 8; ++recording) {
-    std::mt19937_64 random(100 + recording);
-    const synthesis s = make_careless_hand({make_beacon_line(random)}, -5);
-    for (const heard_line& h : demodulate_morse(synthesize_beacon(s, random), s.sample_rate)) {
-      ++lines;
-      right += extract_hexadecimal(h.text) == extract_hexadecimal(s.lines[0]);
-      EXPECT_LT(h.token_confidence, confident_token) << recording << ": " << h.text;
+// Where two marks can run into one that reads surely as another digit, no
+// token is sure, and most are still read right:
+// - the same hand at -5 dB, whose inner gaps of a fifth of a dot are lost
+//   in the noise;
+// - a voice 10 dB over the beacon, whose harmonics cross the tone in its
+//   gaps: heard beside the tone, on both sides at once (recording 212 gave
+//   a confident token without that).
+TEST(DemodulateMorse, IsNeverSureWhereMarksCanRunTogether) {
+  const struct {
+    const char* trouble;
+    std::vector<unsigned> recordings;
+    int least_right;
+    synthesis (*make)(std::mt19937_64&);
+  } cases[] = {
+      {"careless hand", {100, 101, 102, 103, 104, 105, 106, 107}, 6,
+       [](std::mt19937_64& random) { return make_careless_hand({make_beacon_line(random)}, -5); }},
+      {"voice", {212, 200, 201, 202, 203, 204, 205, 206}, 5,
+       [](std::mt19937_64& random) {
+         synthesis s;
+         s.lines = {make_beacon_line(random)};
+         s.sample_rate = 8000;
+         s.jitter = 0.05;
+         s.voice_db = 10;
+         s.snr_db = 5;
+         return s;
+       }},
+  };
+  for (const auto& c : cases) {
+    int right = 0, lines = 0;
+    for (const unsigned recording : c.recordings) {
+      std::mt19937_64 random(recording);
+      const synthesis s = c.make(random);
+      for (const heard_line& h : demodulate_morse(synthesize_beacon(s, random), s.sample_rate)) {
+        ++lines;
+        right += extract_hexadecimal(h.text) == extract_hexadecimal(s.lines[0]);
+        EXPECT_LT(h.token_confidence, confident_token) << c.trouble << ' ' << recording << ": " << h.text;
+      }
     }
+    EXPECT_GE(right, c.least_right) << c.trouble << ": of " << lines << " lines";
   }
-  EXPECT_GE(right, 6) << "of " << lines << " lines";
-}
-
-TEST(DemodulateMorse, IsNeverSureUnderAVoiceLouderThanTheBeacon) {
-  // A voice 10 dB over the beacon puts its harmonics on the tone too, and
-  // where one crosses it in a gap, two marks read as one: heard beside the
-  // tone, on both sides at once, it leaves every token unsure.
-  // Recording 212 gave a confident token without that.
-  int right = 0, lines = 0;
-  for (const unsigned recording : {212u, 200u, 201u, 202u, 203u, 204u, 205u, 206u}) {
-    std::mt19937_64 random(recording);
-    synthesis s;
-    s.lines = {make_beacon_line(random)};
-    s.sample_rate = 8000;
-    s.jitter = 0.05;
-    s.voice_db = 10;
-    s.snr_db = 5;
-    for (const heard_line& h : demodulate_morse(synthesize_beacon(s, random), s.sample_rate)) {
-      ++lines;
-      right += extract_hexadecimal(h.text) == extract_hexadecimal(s.lines[0]);
-      EXPECT_LT(h.token_confidence, confident_token) << recording << ": " << h.text;
-    }
-  }
-  EXPECT_GE(right, 5) << "of " << lines << " lines";
 }
 
 TEST(DemodulateMorse, ReadsTheTokenThroughRayleighFading) {
