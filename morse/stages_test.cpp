@@ -245,27 +245,42 @@ TEST(TrackReader, ReadsOneLineAlongItsTrack) {
   }
 }
 
+// A beacon line keyed at `hz`, 10 dB over the noise, with its marks and
+// the index of its token's first mark.
+struct keyed_line {
+  std::vector<float> samples;
+  std::vector<keyed_mark> marks;
+  std::size_t token_mark = 0;
+};
+keyed_line key_beacon_line(std::string line, double hz, unsigned seed) {
+  std::mt19937_64 random(seed);
+  synthesis s;
+  s.lines = {line};
+  s.sample_rate = rate;
+  s.tone_hz = hz;
+  s.snr_db = 10;
+  keyed_line keyed;
+  keyed.samples = synthesize_beacon(s, random, &keyed.marks);
+  for (char c : std::string_view(line).substr(0, line.rfind(' '))) {
+    if (c != ' ') keyed.token_mark += find_morse_code(c).size();
+  }
+  return keyed;
+}
+
 // Sound that begins inside a token's first digit, as a pass caught late or
 // a capture that lost its start: 7 (--...) without its first dash keys B
 // (-...), a digit too. Nothing of the line before the token was heard, so
 // its token is never sure.
 TEST(TrackReader, IsNeverSureOfATokenHeardWithoutItsWords) {
-  std::mt19937_64 random(7);
-  synthesis s;
-  s.lines = {"HOLLENT QW4NID 000000 707E8066AA"};
-  s.sample_rate = rate;
-  s.tone_hz = 720;
-  s.snr_db = 10;
-  std::vector<keyed_mark> marks;
-  const std::vector<float> samples = synthesize_beacon(s, random, &marks);
-  std::size_t before_token = 0;
-  for (char c : std::string_view("HOLLENTQW4NID000000")) before_token += find_morse_code(c).size();
-  ASSERT_GT(marks.size(), before_token + 1);
+  const keyed_line keyed = key_beacon_line("HOLLENT QW4NID 000000 707E8066AA", 720, 7);
+  const std::vector<keyed_mark>& marks = keyed.marks;
+  const std::size_t t = keyed.token_mark;
+  ASSERT_GT(marks.size(), t + 1);
   // From the middle of the gap after the 7's first dash.
-  const double from = (marks[before_token].end_seconds + marks[before_token + 1].start_seconds) / 2;
+  const double from = (marks[t].end_seconds + marks[t + 1].start_seconds) / 2;
   const auto first = static_cast<std::size_t>(from * rate);
   const tone_track track{0, 1, {720}};
-  const track_reading reading = read_track(std::span(samples).subspan(first), rate, track, true);
+  const track_reading reading = read_track(std::span(keyed.samples).subspan(first), rate, track, true);
   ASSERT_EQ(reading.lines.size(), 1u);
   EXPECT_EQ(reading.lines.front().text.back(), 'A') << reading.lines.front().text;
   EXPECT_LT(reading.lines.front().token_confidence, confident_token) << reading.lines.front().text;
@@ -276,20 +291,15 @@ TEST(TrackReader, IsNeverSureOfATokenHeardWithoutItsWords) {
 // dots, B. No sender of this line's even hand keys such a dash, so the
 // token is not sure.
 TEST(TrackReader, IsNotSureOfAMarkRunTogetherWithTheNext) {
-  std::mt19937_64 random(3);
-  synthesis s;
-  s.lines = {"HOLLENT QW4NID 000000 6A2F5C0B81"};
-  s.sample_rate = rate;
-  s.tone_hz = 800;  // ten samples a cycle, so that a cycle copied on goes on in phase
-  s.snr_db = 10;
-  std::vector<keyed_mark> marks;
-  std::vector<float> samples = synthesize_beacon(s, random, &marks);
-  std::size_t before_token = 0;
-  for (char c : std::string_view("HOLLENTQW4NID000000")) before_token += find_morse_code(c).size();
-  ASSERT_GT(marks.size(), before_token + 1);
+  // At 800 Hz a cycle is ten samples, so that a cycle copied on goes on in phase.
+  keyed_line keyed = key_beacon_line("HOLLENT QW4NID 000000 6A2F5C0B81", 800, 3);
+  const std::vector<keyed_mark>& marks = keyed.marks;
+  const std::size_t t = keyed.token_mark;
+  ASSERT_GT(marks.size(), t + 1);
   // From inside the dash's top to the dot's rise, the dash goes on.
-  const auto from = static_cast<std::size_t>((marks[before_token].end_seconds - 0.01) * rate);
-  const auto to = static_cast<std::size_t>((marks[before_token + 1].start_seconds + 0.005) * rate);
+  const auto from = static_cast<std::size_t>((marks[t].end_seconds - 0.01) * rate);
+  const auto to = static_cast<std::size_t>((marks[t + 1].start_seconds + 0.005) * rate);
+  std::vector<float>& samples = keyed.samples;
   for (std::size_t n = from; n < to; ++n) samples[n] = samples[n - 10];
   const tone_track track{0, 1, {800}};
   const track_reading reading = read_track(samples, rate, track, true);
