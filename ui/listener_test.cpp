@@ -1026,7 +1026,32 @@ class listener_test : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(w->level_bar->value() > w->level_bar->minimum(), 5000);
     // and the line in progress, as read so far.
     QTRY_VERIFY_WITH_TIMEOUT(w->hearing_label->text().contains(QStringLiteral(" Hz: HOLLENT QW4NID 000000")), 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(w->lines_table->rowCount() == 2, 60000);
+    // What was heard, when and how, for a failure to show whole: the
+    // output's middle is cut on a long run.
+    const auto list_heard = [&] {
+      QString listed = QStringLiteral("status \"%1\"; %2 s after the pass began;")
+                           .arg(w->root->statusBar()->currentMessage())
+                           .arg(played.msecsTo(QDateTime::currentDateTimeUtc()) / 1000.0, 0, 'f', 1);
+      for (const heard_entry& entry : w->heard) {
+        listed += QStringLiteral(" [%1 at %2 s, %3 Hz, confidence %4]")
+                      .arg(QString::fromStdString(entry.line.text))
+                      .arg(entry.line.start_seconds, 0, 'f', 2)
+                      .arg(entry.line.frequency_hz, 0, 'f', 0)
+                      .arg(entry.line.token_confidence, 0, 'f', 3);
+      }
+      return listed;
+    };
+    // Each line's first key-down is the first mark after the gap between
+    // lines.
+    std::vector<std::size_t> line_marks = {0};
+    for (std::size_t k = 1; k < marks.size(); ++k) {
+      if (marks[k].start_seconds - marks[k - 1].end_seconds > 2) line_marks.push_back(k);
+    }
+    QCOMPARE(line_marks.size(), std::size_t(3));
+    // The second line, within 10 s of its end.
+    const QDateTime second_heard_by = played.addMSecs(std::llround((marks[line_marks[2] - 1].end_seconds + 10) * 1000));
+    QTRY_VERIFY_WITH_TIMEOUT(w->lines_table->rowCount() >= 2 || QDateTime::currentDateTimeUtc() > second_heard_by, 90000);
+    QVERIFY2(w->lines_table->rowCount() == 2, qPrintable(list_heard()));
     QVERIFY(w->waterfall->count_rows() > 10 * waterfall_rows_per_second);
     // Stop while the third line is being keyed, before its token: 12 s
     // before its end.
@@ -1037,13 +1062,7 @@ class listener_test : public QObject {
     player.kill();
     player.waitForFinished(10000);
     // Live lines carry the UTC time their first key-down was played, by
-    // the capture clock; each line's first key-down is the first mark
-    // after the gap between lines.
-    std::vector<std::size_t> line_marks = {0};
-    for (std::size_t k = 1; k < marks.size(); ++k) {
-      if (marks[k].start_seconds - marks[k - 1].end_seconds > 2) line_marks.push_back(k);
-    }
-    QCOMPARE(line_marks.size(), std::size_t(3));
+    // the capture clock.
     QVERIFY(w->heard.size() >= 2);
     for (const heard_entry& entry : w->heard) {
       qInfo("heard %s at %.0f Hz, %.2f s into the stream, %s, confidence %.2f", entry.line.text.c_str(), entry.line.frequency_hz,
@@ -1054,7 +1073,7 @@ class listener_test : public QObject {
       // A line whose first characters were not heard starts at the first
       // mark of what was.
       const std::string& text = w->heard[k].line.text;
-      QVERIFY2(k < 2 && played_lines[k].ends_with(text), text.c_str());
+      QVERIFY2(k < 2 && played_lines[k].ends_with(text), qPrintable(list_heard()));
       std::size_t first_mark = line_marks[k];
       for (char c : played_lines[k].substr(0, played_lines[k].size() - text.size())) first_mark += find_morse_code(c).size();
       const QDateTime keyed = played.addMSecs(std::llround(marks[first_mark].start_seconds * 1000));
