@@ -8,6 +8,7 @@
 #include <string_view>
 #include <optional>
 #include <complex>
+#include <map>
 #include <numbers>
 #include <random>
 #include <span>
@@ -265,6 +266,37 @@ keyed_line key_beacon_line(std::string line, double hz, unsigned seed) {
     if (c != ' ') keyed.token_mark += find_morse_code(c).size();
   }
   return keyed;
+}
+
+// "000000" keys the tone down in nine frames of ten, the frames smearing
+// the gaps between dashes, so that the tone's quiet fifth over 20 s can be
+// the tone itself. Taken for its floor, it left the token's keying no
+// contrast, the trace wandered off onto the keying's sidebands and the
+// line was lost: when the floors were refreshed, which the dead air before
+// the sound decides. Through the token the tone stays the heaviest.
+TEST(ToneTracker, KeepsFollowingAToneKeyedDownNineFramesInTen) {
+  const keyed_line keyed = key_beacon_line("HOLLENT QW4NID 000000 807E8066AA", 700, 7);
+  const double token_starts = keyed.marks[keyed.token_mark].start_seconds, line_ends = keyed.marks.back().end_seconds;
+  for (double dead_air = 0; dead_air < 4; dead_air += 0.25) {
+    std::vector<float> in(static_cast<std::size_t>(dead_air * rate), 0.0f);
+    in.insert(in.end(), keyed.samples.begin(), keyed.samples.end());
+    tone_tracker tracker(rate);
+    tracker.push_samples(in);
+    tracker.finish();
+    std::map<int, std::pair<double, double>> keyed_in_token;  // trace: weight, weighted frequency
+    for (const tone_trace& t : tracker.traces()) {
+      for (const trace_point& p : t.points) {
+        const double at = tracker.block_seconds(p.block) - dead_air;
+        if (at < token_starts || at > line_ends) continue;
+        keyed_in_token[t.id].first += p.weight;
+        keyed_in_token[t.id].second += p.weight * tracker.bin_frequency(p.bin);
+      }
+    }
+    const auto heaviest = std::max_element(keyed_in_token.begin(), keyed_in_token.end(),
+                                           [](const auto& a, const auto& b) { return a.second.first < b.second.first; });
+    ASSERT_NE(heaviest, keyed_in_token.end()) << dead_air;
+    EXPECT_NEAR(heaviest->second.second / heaviest->second.first, 700, 6) << dead_air << " s of dead air";
+  }
 }
 
 // Sound that begins inside a token's first digit, as a pass caught late or

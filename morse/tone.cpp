@@ -27,6 +27,13 @@ constexpr int frames_per_block = 4;
 // burst cannot outweigh a long keyed tone.
 constexpr float contrast_knee = 30;
 constexpr double floor_quantile = 0.2;
+// A keyed tone can be down in more than four frames of five (a run of
+// zeros, dashes smeared over their gaps by the frame), and its quiet fifth
+// is then the tone, not the noise: a line went unheard for it. Noise's
+// quiet twentieth is a quarter of its quiet fifth; no floor lies above this
+// many times the quiet twentieth, which only a bin mostly keyed down reaches.
+constexpr double low_quantile = 0.05;
+constexpr double most_over_low = 10;
 constexpr double floor_seconds = 20;
 constexpr double floor_refresh_seconds = 4;
 // Noise's own quiet fifth is a fifth of its mean (power in a bin is
@@ -199,7 +206,9 @@ void tone_tracker::refresh_floors() {
     means[k] = static_cast<float>(sum / static_cast<double>(counts[k]));
     loudest = std::max(loudest, static_cast<double>(means[k]));
     const auto nth = static_cast<std::size_t>(floor_quantile * static_cast<double>(counts[k] - 1));
-    floors_[k] = find_nth_smallest(std::span(&*column, counts[k]), nth);
+    const std::span values(&*column, counts[k]);
+    const float low = find_nth_smallest(values, static_cast<std::size_t>(low_quantile * static_cast<double>(counts[k] - 1)));
+    floors_[k] = std::min(find_nth_smallest(values, nth), static_cast<float>(most_over_low * low));
   }
   // A lossy codec leaves holes in the spectrum where it spends no bits:
   // there a bin's quiet fifth lies far below the noise around it, and the
