@@ -491,7 +491,7 @@ TEST(ListenToTheSoundCard, EachLineCarriesTheUtcOfItsFirstKeyDown) {
     const double off = std::chrono::duration<double>(*heard - played).count() - pass.line_starts[k];
     std::printf("line %zu: its first key-down heard at %s, %+.3f s from the player's start plus its offset\n", k + 1,
                 row[5].c_str(), off);
-    EXPECT_LT(std::abs(off), 0.25) << "line " << k + 1 << ": " << row[5];
+    EXPECT_LT(std::abs(off), 0.25) << "line " << k + 1 << ": " << decoder.out;
   }
 }
 

@@ -825,7 +825,8 @@ class listener_test : public QObject {
     QCOMPARE(table->item(0, token_column)->text(), QStringLiteral("807E8066AA"));
     QCOMPARE(table->item(1, token_column)->text(), QStringLiteral("21F0A0FF00"));
     QCOMPARE(table->item(1, type_column)->text(), QStringLiteral("Type 2"));
-    QCOMPARE(table->item(0, tone_column)->text().toInt() / 10, 90);
+    // Keyed at 900 Hz; the tone is measured, to a hertz or two.
+    QVERIFY2(std::abs(table->item(0, tone_column)->text().toInt() - 900) <= 5, qPrintable(table->item(0, tone_column)->text()));
     QVERIFY(table->item(0, time_column)->toolTip().endsWith(QStringLiteral("pass.wav")));
     // The waterfall had a row every tenth of a second of the recording.
     QFile file(path);
