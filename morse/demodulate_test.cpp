@@ -322,6 +322,25 @@ TEST(DemodulateMorse, ReadsTheTokenThroughRayleighFading) {
   EXPECT_GE(right, recordings - 1);
 }
 
+// Rayleigh fading 20 dB deep at 2 Hz takes part of a mark away in a null: a
+// C (-.-.) lost its first dash's end and read as 6 (-....), at 0.9999, in a
+// line whose words came out QW46D. The words are known, and where fading
+// that deep misread them the token is not sure.
+TEST(DemodulateMorse, IsNotSureOfATokenWhoseWordsAFastDeepFadeMisread) {
+  std::mt19937_64 random(384);
+  synthesis s;
+  s.lines = {make_beacon_line(random)};
+  s.sample_rate = 8000;
+  s.jitter = 0.05;
+  s.rayleigh_hz = 2;
+  s.rayleigh_depth_db = 20;
+  s.snr_db = 10;
+  const std::vector<heard_line> heard = demodulate_morse(synthesize_beacon(s, random), s.sample_rate);
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_NE(heard[0].text.substr(0, heard[0].text.size() - 10), s.lines[0].substr(0, s.lines[0].size() - 10)) << heard[0].text;
+  EXPECT_LT(heard[0].token_confidence, confident_token) << heard[0].text << " for " << s.lines[0];
+}
+
 TEST(DemodulateMorse, IsSureOfMarksAFadeLeavesClear) {
   // Rayleigh fades held to 10 dB at +10 dB: the faded marks drop below the
   // level followed but stand out at a fainter one, so nothing is guessed.

@@ -152,6 +152,8 @@ void weigh_digits(read_line& line, const priors& p, const forward_pass& f, const
   line.token_probability = 1;
   const std::size_t from = line.first, to = runs_past ? evidence.steps() : std::min(heard, line.last + p.line_gap);
   std::vector<double> score(letters);
+  line.faint_marks = static_cast<std::size_t>(
+      std::count_if(line.marks.begin(), line.marks.end(), [&](const run& m) { return evidence.is_faint(m.first, m.last); }));
   // The token's marks, from the first of its first digit.
   std::size_t mark = find_token_mark(line);
   for (int position = 0; position < token_digits; ++position) {

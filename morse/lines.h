@@ -48,6 +48,7 @@ struct read_line {
   // heard, at most unheard_digit_probability each, and no marks of the line.
   int digits_heard = 10;
   double open_advantage = 0;   // log-likelihood of the best reading as ordinary text over the best as a beacon line
+  std::size_t faint_marks = 0;  // of `marks`, those seen only at a fainter level than the one followed; weighed lines only
   std::vector<run> marks;
 };
 

@@ -44,6 +44,14 @@ constexpr double token_alone_confidence = 0.5;
 // heard sure, one was wrong.
 constexpr double uneven_faintest_sure_db = -3;
 constexpr double uneven_faint_confidence = 0.9;
+// Fading fast and deep takes part of a mark away: a dash whose end fell in
+// a null reads as a dot. Under Rayleigh fading 20 dB deep at 2 Hz, +10 dB,
+// 3 of 500 lines were read wrong at 0.998 to 0.9999, each with a sixth to a
+// quarter of its marks seen only at a fainter level. The beacon's words are
+// known: where fading that deep also misread one of them, the token is not
+// sure either.
+constexpr double faded_mark_share = 0.15;
+constexpr double faded_confidence = 0.9;
 // Sound on both sides of the tone at once, each side as loud as a quarter
 // of the tone's key-down power and far above its own floor, is broadband,
 // as a voice is; what it puts beside the tone it puts on it too, and it
@@ -409,6 +417,13 @@ track_reading read_track_in_steps(std::span<const float> samples, int sample_rat
       if (!h) continue;
       if (keying.style.gap_spread >= uneven_gap_spread && h->snr_db < uneven_faintest_sure_db) {
         h->token_confidence = std::min(h->token_confidence, uneven_faint_confidence);
+      }
+      // The words heard, against an end of the beacon's: a line heard from
+      // its middle misread nothing.
+      const std::string_view words = find_start(line, line.text.size() - token_digits);
+      if (static_cast<double>(line.faint_marks) >= faded_mark_share * static_cast<double>(line.marks.size()) &&
+          count_slips(beacon_words, words, words.size()) > 0) {
+        h->token_confidence = std::min(h->token_confidence, faded_confidence);
       }
       if (line.digits_heard < token_digits && !has_begun_token(line)) {
         if (is_beacon_start(line)) result.unfinished_hz = h->frequency_hz;
