@@ -358,8 +358,9 @@ std::vector<std::complex<float>> key_envelope(std::string_view pattern, double u
 }
 
 // A tumbling satellite's spin fades 20 dB deep twice a second are followed
-// as they go; keying that only repeats itself, slowly and evenly, is not
-// taken for them, nor is keying at a steady level.
+// as they go, at the key-down level itself, over a whole beacon line as
+// over longer stretches; keying that only repeats itself, slowly and evenly,
+// is not taken for them, nor is keying at a steady level.
 TEST(FollowSpin, FollowsSpinFadesAndTakesNoKeyingForThem) {
   // Dots and dashes at random, letter gaps between every few: keying that
   // never repeats itself.
@@ -371,18 +372,20 @@ TEST(FollowSpin, FollowsSpinFadesAndTakesNoKeyingForThem) {
   }
   const auto spin = [](double t) { return std::pow(10.0, -20.0 / 20 * (1 - std::cos(2 * std::numbers::pi * 2 * t)) / 2); };
   const auto steady = [](double) { return 1.0; };
-  const std::vector<std::complex<float>> faded = key_envelope(letters, 0.06, 30, spin, 1);
-  const std::optional<followed_levels> followed = follow_spin(faded, {0.02, 0.5}, 0.008, 0.06);
-  ASSERT_TRUE(followed.has_value());
-  EXPECT_TRUE(followed->fading);
-  // Loudest at the crests and 20 dB down in the nulls, in step with the
-  // fade; the few harmonics fitted round a deep null off by some dB.
-  const auto level_db = [&](double t) { return 20 * std::log10(followed->amplitude[static_cast<std::size_t>(t / 0.008)]); };
-  const float top = *std::max_element(followed->amplitude.begin(), followed->amplitude.end());
-  for (double crest : {5.0, 12.0, 20.5}) {
-    EXPECT_NEAR(level_db(crest), 20 * std::log10(top), 1) << crest;
-    EXPECT_LT(level_db(crest + 0.25), level_db(crest) - 14) << crest;
-    EXPECT_GT(level_db(crest + 0.25), level_db(crest) - 24) << crest;
+  for (double seconds : {30.0, 20.0}) {
+    const std::vector<std::complex<float>> faded = key_envelope(letters, 0.06, seconds, spin, 1);
+    const std::optional<followed_levels> followed = follow_spin(faded, estimate_levels(faded), 0.008, 0.06);
+    ASSERT_TRUE(followed.has_value()) << seconds;
+    EXPECT_TRUE(followed->fading);
+    // The keyed magnitude, 1 at the crests and 20 dB down in the nulls, in
+    // step with the fade; the few harmonics fitted round a deep null off by
+    // some dB.
+    const auto level_db = [&](double t) { return 20 * std::log10(followed->amplitude[static_cast<std::size_t>(t / 0.008)]); };
+    for (double crest : {5.0, 12.0, 18.5}) {
+      EXPECT_NEAR(level_db(crest), 0, 1) << seconds << " s, " << crest;
+      EXPECT_LT(level_db(crest + 0.25), level_db(crest) - 14) << seconds << " s, " << crest;
+      EXPECT_GT(level_db(crest + 0.25), level_db(crest) - 24) << seconds << " s, " << crest;
+    }
   }
   // A dot and its gap over and over at 5 WPM, and keying at one level.
   EXPECT_FALSE(follow_spin(key_envelope("10", 0.24, 60, steady, 2), {0.02, 1}, 0.008, 0.24).has_value());

@@ -234,12 +234,39 @@ std::complex<double> find_beat(std::span<const double> x, double f, double step)
   return sum;
 }
 
+// The key-down power at each value is `scale` times `shape`: the scale
+// fitted by expectation-maximisation over the values' powers, the noise
+// held. The shape alone comes from the power's beat, keying and all, so it
+// carries the share of the time keyed down in it as well.
+double fit_shape_scale(std::span<const std::complex<float>> values, std::span<const double> shape, double noise,
+                       double scale, double share) {
+  for (int iteration = 0; iteration < 30; ++iteration) {
+    const double prior = std::log(share / (1 - share));
+    double on = 0, on_excess = 0, on_shape = 0;
+    for (std::size_t j = 0; j < values.size(); ++j) {
+      const double y = std::norm(values[j]), signal = scale * shape[j];
+      const double odds = prior - signal / noise + log_bessel_i0(2 * std::sqrt(signal * y) / noise);
+      const double e = std::exp(-std::abs(odds));
+      const double r = odds >= 0 ? 1 / (1 + e) : e / (1 + e);
+      on += r;
+      on_excess += r * (y - noise);
+      on_shape += r * shape[j];
+    }
+    if (!(on_shape > 0)) break;
+    const double before = scale;
+    share = std::clamp(on / static_cast<double>(values.size()), 0.02, 0.98);
+    scale = std::max(on_excess / on_shape, 0.05 * before);
+    if (std::abs(scale - before) < settled * before) break;
+  }
+  return scale;
+}
+
 }  // namespace
 
 std::optional<followed_levels> follow_spin(std::span<const std::complex<float>> values, const levels& overall,
                                            double step_seconds, double unit_seconds) {
   const double seconds = static_cast<double>(values.size()) * step_seconds;
-  if (overall.amplitude <= 0 || seconds * slowest_spin_hz < fewest_spin_turns) return std::nullopt;
+  if (overall.amplitude <= 0 || seconds * fastest_spin_hz < fewest_spin_turns) return std::nullopt;
   const double quiet_noise = estimate_quiet_noise(values);
   const double noise = quiet_noise > 0 ? std::min(overall.noise, quiet_noise) : overall.noise;
   // The signal's power at each value, the mean taken out.
@@ -310,8 +337,9 @@ std::optional<followed_levels> follow_spin(std::span<const std::complex<float>> 
   for (double& v : shape) v = std::max(v, spin_floor * top), low = std::min(low, v);
   if (top < spin_depth * low) return std::nullopt;
   followed_levels result{noise, std::vector<float>(values.size()), true};
-  const double reference = overall.amplitude * overall.amplitude;
-  for (std::size_t j = 0; j < values.size(); ++j) result.amplitude[j] = static_cast<float>(std::sqrt(reference * shape[j] / mean));
+  const double share = overall.share > 0 ? std::clamp(overall.share, 0.1, 0.9) : 0.4;
+  const double scale = fit_shape_scale(values, shape, noise, overall.amplitude * overall.amplitude / mean, share);
+  for (std::size_t j = 0; j < values.size(); ++j) result.amplitude[j] = static_cast<float>(std::sqrt(scale * shape[j]));
   return result;
 }
 
