@@ -378,13 +378,12 @@ TEST(FollowSpin, FollowsSpinFadesAndTakesNoKeyingForThem) {
     ASSERT_TRUE(followed.has_value()) << seconds;
     EXPECT_TRUE(followed->fading);
     // The keyed magnitude, 1 at the crests and 20 dB down in the nulls, in
-    // step with the fade; the few harmonics fitted round a deep null off by
-    // some dB.
+    // step with the fade, and as far down on the way.
     const auto level_db = [&](double t) { return 20 * std::log10(followed->amplitude[static_cast<std::size_t>(t / 0.008)]); };
     for (double crest : {5.0, 12.0, 18.5}) {
-      EXPECT_NEAR(level_db(crest), 0, 1) << seconds << " s, " << crest;
-      EXPECT_LT(level_db(crest + 0.25), level_db(crest) - 14) << seconds << " s, " << crest;
-      EXPECT_GT(level_db(crest + 0.25), level_db(crest) - 24) << seconds << " s, " << crest;
+      for (double after : {0.0, 0.0625, 0.125, 0.1875, 0.25}) {
+        EXPECT_NEAR(level_db(crest + after), 20 * std::log10(spin(crest + after)), 2) << seconds << " s, " << crest << " + " << after;
+      }
     }
   }
   // A dot and its gap over and over at 5 WPM, and keying at one level.

@@ -221,6 +221,8 @@ constexpr double keying_beat_slack = 0.15;
 constexpr double spin_depth = 2;  // 3 dB in power
 constexpr double fewest_spin_turns = 4;
 constexpr double spin_floor = 0.001;
+// Phases of a turn whose levels are fitted apart.
+constexpr std::size_t spin_phases = 24;
 
 // Sum of x[j] e^(-2 pi i f j step).
 std::complex<double> find_beat(std::span<const double> x, double f, double step) {
@@ -234,31 +236,83 @@ std::complex<double> find_beat(std::span<const double> x, double f, double step)
   return sum;
 }
 
+// Posterior odds of key-down for a value of power `y` at key-down power
+// `signal`, as a probability.
+double find_key_down_share(double y, double signal, double noise, double prior) {
+  const double odds = prior - signal / noise + log_bessel_i0(2 * std::sqrt(signal * y) / noise);
+  const double e = std::exp(-std::abs(odds));
+  return odds >= 0 ? 1 / (1 + e) : e / (1 + e);
+}
+
+struct shape_fit {
+  double scale, share;
+};
+
 // The key-down power at each value is `scale` times `shape`: the scale
 // fitted by expectation-maximisation over the values' powers, the noise
 // held. The shape alone comes from the power's beat, keying and all, so it
 // carries the share of the time keyed down in it as well.
-double fit_shape_scale(std::span<const std::complex<float>> values, std::span<const double> shape, double noise,
-                       double scale, double share) {
+shape_fit fit_shape_scale(std::span<const std::complex<float>> values, std::span<const double> shape, double noise,
+                          shape_fit fit) {
   for (int iteration = 0; iteration < 30; ++iteration) {
-    const double prior = std::log(share / (1 - share));
+    const double prior = std::log(fit.share / (1 - fit.share));
     double on = 0, on_excess = 0, on_shape = 0;
     for (std::size_t j = 0; j < values.size(); ++j) {
-      const double y = std::norm(values[j]), signal = scale * shape[j];
-      const double odds = prior - signal / noise + log_bessel_i0(2 * std::sqrt(signal * y) / noise);
-      const double e = std::exp(-std::abs(odds));
-      const double r = odds >= 0 ? 1 / (1 + e) : e / (1 + e);
+      const double y = std::norm(values[j]);
+      const double r = find_key_down_share(y, fit.scale * shape[j], noise, prior);
       on += r;
       on_excess += r * (y - noise);
       on_shape += r * shape[j];
     }
     if (!(on_shape > 0)) break;
-    const double before = scale;
-    share = std::clamp(on / static_cast<double>(values.size()), 0.02, 0.98);
-    scale = std::max(on_excess / on_shape, 0.05 * before);
-    if (std::abs(scale - before) < settled * before) break;
+    const double before = fit.scale;
+    fit.share = std::clamp(on / static_cast<double>(values.size()), 0.02, 0.98);
+    fit.scale = std::max(on_excess / on_shape, 0.05 * before);
+    if (std::abs(fit.scale - before) < settled * before) break;
   }
-  return scale;
+  return fit;
+}
+
+// The key-down power at each phase of the spin, fitted over every turn
+// from `start`'s: a few harmonics of the power, keying and all, leave a
+// deep null's level (a hundredth of the mean's) to the keying's own
+// spread, while the values of one phase over a line's turns fix it.
+std::vector<double> fit_phase_levels(std::span<const std::complex<float>> values, std::span<const double> start,
+                                     double spin_hz, double step_seconds, double noise, double share, double floor) {
+  const auto phase_of = [&](std::size_t j) {
+    const double turns = spin_hz * static_cast<double>(j) * step_seconds;
+    return turns - std::floor(turns);
+  };
+  std::array<double, spin_phases> level{}, count{};
+  for (std::size_t j = 0; j < values.size(); ++j) {
+    const auto b = std::min<std::size_t>(spin_phases - 1, static_cast<std::size_t>(phase_of(j) * spin_phases));
+    level[b] += start[j], ++count[b];
+  }
+  for (std::size_t b = 0; b < spin_phases; ++b) level[b] = count[b] > 0 ? std::max(level[b] / count[b], floor) : floor;
+  const double prior = std::log(share / (1 - share));
+  for (int iteration = 0; iteration < 12; ++iteration) {
+    std::array<double, spin_phases> on{}, on_excess{};
+    for (std::size_t j = 0; j < values.size(); ++j) {
+      const auto b = std::min<std::size_t>(spin_phases - 1, static_cast<std::size_t>(phase_of(j) * spin_phases));
+      const double y = std::norm(values[j]);
+      const double r = find_key_down_share(y, level[b], noise, prior);
+      on[b] += r;
+      on_excess[b] += r * (y - noise);
+    }
+    for (std::size_t b = 0; b < spin_phases; ++b) {
+      if (on[b] > 1) level[b] = std::max(on_excess[b] / on[b], floor);
+    }
+  }
+  // Between phase centres the level moves evenly in decibels.
+  std::vector<double> result(values.size());
+  for (std::size_t j = 0; j < values.size(); ++j) {
+    const double x = phase_of(j) * spin_phases - 0.5;
+    const double below = std::floor(x), fraction = x - below;
+    const auto b0 = static_cast<std::size_t>((static_cast<long long>(below) + spin_phases) % spin_phases);
+    const std::size_t b1 = (b0 + 1) % spin_phases;
+    result[j] = std::exp(std::log(level[b0]) * (1 - fraction) + std::log(level[b1]) * fraction);
+  }
+  return result;
 }
 
 }  // namespace
@@ -336,10 +390,13 @@ std::optional<followed_levels> follow_spin(std::span<const std::complex<float>> 
   double low = top;
   for (double& v : shape) v = std::max(v, spin_floor * top), low = std::min(low, v);
   if (top < spin_depth * low) return std::nullopt;
-  followed_levels result{noise, std::vector<float>(values.size()), true};
+  followed_levels result{noise, std::vector<float>(values.size()), true, true};
   const double share = overall.share > 0 ? std::clamp(overall.share, 0.1, 0.9) : 0.4;
-  const double scale = fit_shape_scale(values, shape, noise, overall.amplitude * overall.amplitude / mean, share);
-  for (std::size_t j = 0; j < values.size(); ++j) result.amplitude[j] = static_cast<float>(std::sqrt(scale * shape[j]));
+  const shape_fit fit = fit_shape_scale(values, shape, noise, {overall.amplitude * overall.amplitude / mean, share});
+  for (double& v : shape) v *= fit.scale;
+  const std::vector<double> level =
+      fit_phase_levels(values, shape, best_f, step_seconds, noise, fit.share, spin_floor * fit.scale * top);
+  for (std::size_t j = 0; j < values.size(); ++j) result.amplitude[j] = static_cast<float>(std::sqrt(level[j]));
   return result;
 }
 

@@ -32,6 +32,7 @@ struct followed_levels {
   double noise = 0;
   std::vector<float> amplitude;
   bool fading = false;  // the level moves
+  bool spin = false;    // with a spin's steady beat
 };
 
 // The same fit as estimate_levels on `window` values around each point,
