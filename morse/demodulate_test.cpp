@@ -322,23 +322,47 @@ TEST(DemodulateMorse, ReadsTheTokenThroughRayleighFading) {
   EXPECT_GE(right, recordings - 1);
 }
 
-// Rayleigh fading 20 dB deep at 2 Hz takes part of a mark away in a null: a
-// C (-.-.) lost its first dash's end and read as 6 (-....), at 0.9999, in a
-// line whose words came out QW46D. The words are known, and where fading
-// that deep misread them the token is not sure.
+// A reading through fades deep or faint enough to misread the beacon's
+// known words is not sure of its token either:
+// - Rayleigh fading 20 dB deep at 2 Hz took part of a mark away in a null: a
+//   C (-.-.) lost its first dash's end and read as 6 (-....), at 0.9999, in
+//   a line whose words came out QW46D;
+// - spin fades 10 dB deep at 0.5 Hz, 0 dB: in a null, noise filled the third
+//   gap of a 5 (.....), read as F (..-.) at 0.9941, in a line whose words
+//   came out IOLLENT.
 TEST(DemodulateMorse, IsNotSureOfATokenWhoseWordsAFastDeepFadeMisread) {
-  std::mt19937_64 random(384);
-  synthesis s;
-  s.lines = {make_beacon_line(random)};
-  s.sample_rate = 8000;
-  s.jitter = 0.05;
-  s.rayleigh_hz = 2;
-  s.rayleigh_depth_db = 20;
-  s.snr_db = 10;
-  const std::vector<heard_line> heard = demodulate_morse(synthesize_beacon(s, random), s.sample_rate);
-  ASSERT_EQ(heard.size(), 1u);
-  EXPECT_NE(heard[0].text.substr(0, heard[0].text.size() - 10), s.lines[0].substr(0, s.lines[0].size() - 10)) << heard[0].text;
-  EXPECT_LT(heard[0].token_confidence, confident_token) << heard[0].text << " for " << s.lines[0];
+  struct fading {
+    const char* name;
+    std::uint64_t seed;
+    int sample_rate;
+    double rayleigh_hz, rayleigh_depth_db, spin_hz, spin_depth_db, snr_db;
+    bool drifts;
+  };
+  const fading cases[] = {
+      {"Rayleigh 20 dB at 2 Hz", 384, 8000, 2, 20, 0, 0, 10, false},
+      {"spin 10 dB at 0.5 Hz", 99 * 1000003ull + 500 * 10007ull + 7, 22050, 0, 0, 0.5, 10, 0, true},
+  };
+  for (const fading& c : cases) {
+    std::mt19937_64 random(c.seed);
+    synthesis s;
+    s.lines = {make_beacon_line(random)};
+    s.sample_rate = c.sample_rate;
+    if (c.drifts) {
+      s.tone_hz = std::uniform_real_distribution<double>(600, 800)(random);
+      s.drift_hz_per_second = std::uniform_real_distribution<double>(-20, 20)(random);
+    }
+    s.jitter = 0.05;
+    s.rayleigh_hz = c.rayleigh_hz;
+    if (c.rayleigh_hz > 0) s.rayleigh_depth_db = c.rayleigh_depth_db;
+    s.fade_hz = c.spin_hz;
+    s.fade_depth_db = c.spin_depth_db;
+    s.snr_db = c.snr_db;
+    const std::vector<heard_line> heard = demodulate_morse(synthesize_beacon(s, random), s.sample_rate);
+    ASSERT_EQ(heard.size(), 1u) << c.name;
+    EXPECT_NE(heard[0].text.substr(0, heard[0].text.size() - 10), s.lines[0].substr(0, s.lines[0].size() - 10))
+        << c.name << ": " << heard[0].text;
+    EXPECT_LT(heard[0].token_confidence, confident_token) << c.name << ": " << heard[0].text << " for " << s.lines[0];
+  }
 }
 
 TEST(DemodulateMorse, IsSureOfMarksAFadeLeavesClear) {

@@ -49,7 +49,8 @@ constexpr double uneven_faint_confidence = 0.9;
 // 3 of 500 lines were read wrong at 0.998 to 0.9999, each with a sixth to a
 // quarter of its marks seen only at a fainter level. The beacon's words are
 // known: where fading that deep also misread one of them, the token is not
-// sure either.
+// sure either. Nor where a spin's nulls took a line this faint down to
+// where noise fills a gap: a 5 read as F at 0.994, its words misread.
 constexpr double faded_mark_share = 0.15;
 constexpr double faded_confidence = 0.9;
 // Sound on both sides of the tone at once, each side as loud as a quarter
@@ -230,6 +231,7 @@ struct evidence {
   std::vector<std::vector<float>> faint_weights;
   std::vector<float> faint_costs;
   levels fitted;  // the envelope's levels, before any scaling
+  bool spin = false;  // the level followed a spin's fades
 };
 
 // A token that the slightest change to the evidence reads otherwise was
@@ -275,6 +277,7 @@ evidence weigh_envelope(const baseband& envelope, double level_scale, double uni
   for (float& a : followed.amplitude) a *= static_cast<float>(level_scale);
   evidence e;
   e.fitted = levels;
+  e.spin = followed.spin;
   e.weights = weigh_key_down(envelope.values, followed.amplitude, followed.noise);
   // The level of a fading tone is followed only slowly: a mark may lie in
   // a deeper, shorter fade.
@@ -421,8 +424,9 @@ track_reading read_track_in_steps(std::span<const float> samples, int sample_rat
       // The words heard, against an end of the beacon's: a line heard from
       // its middle misread nothing.
       const std::string_view words = find_start(line, line.text.size() - token_digits);
-      if (static_cast<double>(line.faint_marks) >= faded_mark_share * static_cast<double>(line.marks.size()) &&
-          count_slips(beacon_words, words, words.size()) > 0) {
+      const bool deep_fades = static_cast<double>(line.faint_marks) >= faded_mark_share * static_cast<double>(line.marks.size());
+      const bool faint_spin = weighed.spin && h->snr_db < uneven_faintest_sure_db;
+      if ((deep_fades || faint_spin) && count_slips(beacon_words, words, words.size()) > 0) {
         h->token_confidence = std::min(h->token_confidence, faded_confidence);
       }
       if (line.digits_heard < token_digits && !has_begun_token(line)) {
