@@ -318,6 +318,21 @@ TEST(TrackReader, IsNeverSureOfATokenHeardWithoutItsWords) {
   EXPECT_LT(reading.lines.front().token_confidence, confident_token) << reading.lines.front().text;
 }
 
+// Ten hexadecimal digits after words that are not the beacon's, nor an end
+// of them, are someone else's text, or a rhythm a fade makes: spin fades
+// 30 dB deep three times a second left only their crests, and a line of
+// them read EEE EEEEE EEEEEEEEEE at 0.9998. Read right, still not sure.
+TEST(TrackReader, IsNeverSureOfATokenAfterOtherWords) {
+  for (const char* text : {"EEE EEEEE EEEEEEEEEE", "CQ DE W1AW 5A0B7C2D9E"}) {
+    const keyed_line keyed = key_beacon_line(text, 700, 5);
+    const track_reading reading = read_track(keyed.samples, rate, {0, 1, {700}}, true);
+    ASSERT_EQ(reading.lines.size(), 1u) << text;
+    const heard_line& line = reading.lines.front();
+    EXPECT_EQ(line.text, text);
+    EXPECT_LT(line.token_confidence, confident_token) << text;
+  }
+}
+
 // Something keyed at the tone between a 6's dash and its first dot, as a
 // voice's harmonic crossing it: -.... reads as a dash of five dots and three
 // dots, B. No sender of this line's even hand keys such a dash, so the

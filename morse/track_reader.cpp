@@ -352,6 +352,12 @@ std::optional<heard_line> describe_line(const line_reading& line, std::size_t fi
   // its middle, and its first digit may be the end of one (the sound began
   // there, or lost what came before).
   if (line.text.find(' ') == std::string::npos) h.token_confidence = std::min(h.token_confidence, token_alone_confidence);
+  // Words before the token that are not the beacon's, nor an end of them:
+  // the token is someone else's text or a rhythm of the fading's own.
+  const std::string_view words = find_start(line, line.text.size() - token_digits);
+  if (!words.empty() && 2 * count_slips(beacon_words, words, words.size()) > words.size()) {
+    h.token_confidence = std::min(h.token_confidence, token_alone_confidence);
+  }
   return h;
 }
 
