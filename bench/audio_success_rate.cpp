@@ -145,6 +145,7 @@ std::vector<condition> make_conditions() {
       {"fade-sin-20db-0.5hz", fade(0.5, 20)},
       {"fade-sin-30db-0.5hz", fade(0.5, 30)},
       {"fade-sin-20db-2hz", fade(2, 20)},
+      {"fade-sin-20db-3hz", fade(3, 20)},
       {"rayleigh-10db-0.5hz", rayleigh(0.5, 10)},
       {"rayleigh-20db-2hz", rayleigh(2, 20)},
       {"station-50hz-6db", add_station(50, 6)},

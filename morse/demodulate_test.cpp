@@ -365,6 +365,35 @@ TEST(DemodulateMorse, IsNotSureOfATokenWhoseWordsAFastDeepFadeMisread) {
   }
 }
 
+// A tumbling satellite's antenna sweeps nulls 20 dB deep through its signal,
+// slowly or three times a second; at +10 dB the nulls still hold every mark
+// at -10 dB, which can be read.
+TEST(DemodulateMorse, ReadsThroughSpinFadesAtEveryRate) {
+  constexpr int recordings = 5;
+  for (double spin_hz : {0.5, 2.0, 3.0}) {
+    std::mt19937_64 random(91);
+    int right = 0;
+    for (int i = 0; i < recordings; ++i) {
+      synthesis s;
+      s.lines = {make_beacon_line(random)};
+      s.sample_rate = 8000;
+      s.jitter = 0.05;
+      s.tone_hz = std::uniform_real_distribution<double>(600, 800)(random);
+      s.fade_hz = spin_hz;
+      s.fade_depth_db = 20;
+      s.snr_db = 10;
+      const std::vector<heard_line> heard = demodulate_morse(synthesize_beacon(s, random), s.sample_rate);
+      ASSERT_FALSE(heard.empty()) << spin_hz << " Hz, " << i;
+      const bool exact = extract_hexadecimal(heard[0].text) == extract_hexadecimal(s.lines[0]);
+      if (!exact) {
+        EXPECT_LT(heard[0].token_confidence, confident_token) << spin_hz << " Hz, " << i << ": " << heard[0].text;
+      }
+      right += exact;
+    }
+    EXPECT_GE(right, recordings - 1) << spin_hz << " Hz";
+  }
+}
+
 TEST(DemodulateMorse, IsSureOfMarksAFadeLeavesClear) {
   // Rayleigh fades held to 10 dB at +10 dB: the faded marks drop below the
   // level followed but stand out at a fainter one, so nothing is guessed.

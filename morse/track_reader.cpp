@@ -262,9 +262,15 @@ measured_keying measure_keying(std::span<const float> samples, int sample_rate, 
       follow_amplitude(fine.values, fine_levels, static_cast<std::size_t>(fading_window_seconds / fine.step_seconds));
   const keying plain = estimate_keying(weigh_key_down(fine.values, fine_followed.amplitude, fine_followed.noise), fine.step_seconds);
   // Spin fading chops marks up and so misleads the speed: measured again
-  // along the fades' own levels.
+  // along the fades' own levels. The speed also tells a spin's beat from
+  // the keying's own, so a beat the misled speed would take for keying is
+  // tried as well, and kept where the speed along it says it is not.
   if (const std::optional<followed_levels> spin = follow_spin(fine.values, fine_levels, fine.step_seconds, plain.unit_seconds)) {
     return {estimate_keying(weigh_key_down(fine.values, spin->amplitude, spin->noise), fine.step_seconds), fine.step_seconds};
+  }
+  if (const std::optional<followed_levels> spin = follow_spin(fine.values, fine_levels, fine.step_seconds, 0)) {
+    const keying along = estimate_keying(weigh_key_down(fine.values, spin->amplitude, spin->noise), fine.step_seconds);
+    if (follow_spin(fine.values, fine_levels, fine.step_seconds, along.unit_seconds)) return {along, fine.step_seconds};
   }
   return {plain, fine.step_seconds};
 }
