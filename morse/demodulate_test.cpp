@@ -394,6 +394,29 @@ TEST(DemodulateMorse, ReadsThroughSpinFadesAtEveryRate) {
   }
 }
 
+// Spin fades 20 dB deep at 0 dB take the tone under the noise for a second
+// at a time, which passes for a pause: these four lines were each read in
+// two parts, two lines listed for one keyed. A keyed line is listed once.
+TEST(DemodulateMorse, ListsALineAFadeReadInPartsOnce) {
+  for (int recording : {7, 12, 16, 19}) {
+    std::mt19937_64 random(1000003ull + 500 * 10007ull + static_cast<unsigned>(recording));
+    synthesis s;
+    s.lines = {make_beacon_line(random)};
+    s.sample_rate = 22050;
+    s.tone_hz = std::uniform_real_distribution<double>(600, 800)(random);
+    s.drift_hz_per_second = std::uniform_real_distribution<double>(-20, 20)(random);
+    s.jitter = 0.05;
+    s.fade_hz = 0.5;
+    s.fade_depth_db = 20;
+    s.snr_db = 0;
+    const std::vector<heard_line> heard = demodulate_morse(synthesize_beacon(s, random), s.sample_rate);
+    std::string listed;
+    for (const heard_line& line : heard) listed += " / " + line.text;
+    ASSERT_EQ(heard.size(), 1u) << recording << listed;
+    EXPECT_LT(heard[0].token_confidence, confident_token) << recording << ": " << heard[0].text;
+  }
+}
+
 TEST(DemodulateMorse, IsSureOfMarksAFadeLeavesClear) {
   // Rayleigh fades held to 10 dB at +10 dB: the faded marks drop below the
   // level followed but stand out at a fainter one, so nothing is guessed.

@@ -319,6 +319,17 @@ std::vector<heard_line> line_scheduler::report(std::vector<heard_line> heard) {
     const auto echoes = [&](const heard_line& k) { return is_echo(line, k, true); };
     const auto echoes_reported = [&](const heard_line& k) { return is_echo(line, k); };
     if (std::any_of(kept.begin(), kept.end(), echoes) || std::any_of(recent_.begin(), recent_.end(), echoes_reported)) continue;
+    // An unsure reading of a signal that, with a line of it reported before,
+    // lasts no longer than one beacon line is the rest of that line: a null
+    // long enough to pass for a pause had it read apart. The line is listed
+    // once, as it was first.
+    const int signal = readings_[line.signal].signal;
+    const auto continues = [&](const heard_line& k) {
+      const double unit_seconds = 1.2 / std::max(k.speed_wpm, 1.0);
+      return signal != 0 && k.signal == signal && line.start_seconds >= k.end_seconds &&
+             line.end_seconds - k.start_seconds < 1.1 * measure_longest_line_seconds(unit_seconds);
+    };
+    if (line.token_confidence < confident_token && std::any_of(recent_.begin(), recent_.end(), continues)) continue;
     kept.push_back(std::move(line));
   }
   std::sort(kept.begin(), kept.end(), [](const heard_line& a, const heard_line& b) { return a.start_seconds < b.start_seconds; });

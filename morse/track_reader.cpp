@@ -490,6 +490,10 @@ void add_finer_reading(track_reading& reading, track_reading finer) {
 
 }  // namespace
 
+double measure_longest_line_seconds(double unit_seconds) {
+  return (count_units(beacon_words) + 7 + token_digits * (count_units("0") + 3)) * unit_seconds;
+}
+
 double find_overlap(const heard_line& a, const heard_line& b) {
   return std::min(a.end_seconds, b.end_seconds) - std::max(a.start_seconds, b.start_seconds);
 }

@@ -38,6 +38,10 @@ struct track_reading {
 track_reading read_track(std::span<const float> samples, int sample_rate, const tone_track& track, bool ending,
                          const tone_track* nulled = nullptr);
 
+// How long a beacon line can last at `unit_seconds` a dot: its words and
+// ten of the longest digits.
+double measure_longest_line_seconds(double unit_seconds);
+
 // How long lines `a` and `b` were keyed at the same time, in seconds.
 double find_overlap(const heard_line& a, const heard_line& b);
 
