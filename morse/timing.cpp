@@ -318,7 +318,8 @@ std::vector<double> fit_phase_levels(std::span<const std::complex<float>> values
 }  // namespace
 
 std::optional<followed_levels> follow_spin(std::span<const std::complex<float>> values, const levels& overall,
-                                           double step_seconds, double unit_seconds) {
+                                           double step_seconds, double unit_seconds, bool* keying_beat) {
+  if (keying_beat != nullptr) *keying_beat = false;
   const double seconds = static_cast<double>(values.size()) * step_seconds;
   if (overall.amplitude <= 0 || seconds * fastest_spin_hz < fewest_spin_turns) return std::nullopt;
   const double quiet_noise = estimate_quiet_noise(values);
@@ -354,7 +355,10 @@ std::optional<followed_levels> follow_spin(std::span<const std::complex<float>> 
   // Keying on an even grid of units beats too: a dot and its gap, a dash
   // and its gap, over and over.
   const double cycles = best_f * 4 * unit_seconds;
-  if (unit_seconds > 0 && cycles > 0.5 && std::abs(cycles - std::round(cycles)) < keying_beat_slack) return std::nullopt;
+  if (unit_seconds > 0 && cycles > 0.5 && std::abs(cycles - std::round(cycles)) < keying_beat_slack) {
+    if (keying_beat != nullptr) *keying_beat = true;
+    return std::nullopt;
+  }
   std::nth_element(strength.begin(), strength.begin() + static_cast<std::ptrdiff_t>(strength.size() / 2), strength.end());
   const double typical = strength[strength.size() / 2];
   if (best < spin_prominence * typical) return std::nullopt;

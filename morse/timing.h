@@ -45,9 +45,10 @@ followed_levels follow_amplitude(std::span<const std::complex<float>> values, co
 // A tumbling satellite's antenna sweeps nulls through its signal at a
 // steady rate, faster than a window fit can follow. The levels of such
 // spin fading, values `step_seconds` apart: nothing where the power shows
-// no such steady beat, or only one the keying at `unit_seconds` makes.
+// no such steady beat, or only one the keying at `unit_seconds` makes; then
+// `keying_beat`, where given, says whether the beat was the keying's.
 std::optional<followed_levels> follow_spin(std::span<const std::complex<float>> values, const levels& overall,
-                                           double step_seconds, double unit_seconds);
+                                           double step_seconds, double unit_seconds, bool* keying_beat = nullptr);
 
 // log I0(x), the modified Bessel function of order 0, for x >= 0.
 double log_bessel_i0(double x);

@@ -265,9 +265,12 @@ measured_keying measure_keying(std::span<const float> samples, int sample_rate, 
   // along the fades' own levels. The speed also tells a spin's beat from
   // the keying's own, so a beat the misled speed would take for keying is
   // tried as well, and kept where the speed along it says it is not.
-  if (const std::optional<followed_levels> spin = follow_spin(fine.values, fine_levels, fine.step_seconds, plain.unit_seconds)) {
+  bool keying_beat = false;
+  if (const std::optional<followed_levels> spin =
+          follow_spin(fine.values, fine_levels, fine.step_seconds, plain.unit_seconds, &keying_beat)) {
     return {estimate_keying(weigh_key_down(fine.values, spin->amplitude, spin->noise), fine.step_seconds), fine.step_seconds};
   }
+  if (!keying_beat) return {plain, fine.step_seconds};
   if (const std::optional<followed_levels> spin = follow_spin(fine.values, fine_levels, fine.step_seconds, 0)) {
     const keying along = estimate_keying(weigh_key_down(fine.values, spin->amplitude, spin->noise), fine.step_seconds);
     if (follow_spin(fine.values, fine_levels, fine.step_seconds, along.unit_seconds)) return {along, fine.step_seconds};
