@@ -357,12 +357,14 @@ TEST(TrackReader, IsNotSureOfAMarkRunTogetherWithTheNext) {
 }
 
 // Complex envelope values 8 ms apart of keying that repeats `pattern`
-// (1 key-down, 0 up, a unit each), in noise, under a level of `gain(t)`.
+// (1 key-down, 0 up, a unit each), in noise of `noise_sd` a component,
+// under a level of `gain(t)`.
 template <class level>
-std::vector<std::complex<float>> key_envelope(std::string_view pattern, double unit, double seconds, level gain, unsigned seed) {
+std::vector<std::complex<float>> key_envelope(std::string_view pattern, double unit, double seconds, level gain, unsigned seed,
+                                              float noise_sd = 0.1f) {
   constexpr double step = 0.008;
   std::mt19937 random(seed);
-  std::normal_distribution<float> noise(0, 0.1f);
+  std::normal_distribution<float> noise(0, noise_sd);
   std::vector<std::complex<float>> values(static_cast<std::size_t>(seconds / step));
   for (std::size_t j = 0; j < values.size(); ++j) {
     const double t = static_cast<double>(j) * step;
@@ -388,7 +390,9 @@ TEST(FollowSpin, FollowsSpinFadesAndTakesNoKeyingForThem) {
   const auto spin = [](double t) { return std::pow(10.0, -20.0 / 20 * (1 - std::cos(2 * std::numbers::pi * 2 * t)) / 2); };
   const auto steady = [](double) { return 1.0; };
   for (double seconds : {30.0, 20.0}) {
-    const std::vector<std::complex<float>> faded = key_envelope(letters, 0.06, seconds, spin, 1);
+    // In the nulls each value's key-down power stands 7 dB over the noise,
+    // as at +10 dB in 2500 Hz.
+    const std::vector<std::complex<float>> faded = key_envelope(letters, 0.06, seconds, spin, 1, 0.03f);
     const std::optional<followed_levels> followed = follow_spin(faded, estimate_levels(faded), 0.008, 0.06);
     ASSERT_TRUE(followed.has_value()) << seconds;
     EXPECT_TRUE(followed->fading);
