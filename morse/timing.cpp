@@ -279,21 +279,22 @@ shape_fit fit_shape_scale(std::span<const std::complex<float>> values, std::span
 // spread, while the values of one phase over a line's turns fix it.
 std::vector<double> fit_phase_levels(std::span<const std::complex<float>> values, std::span<const double> start,
                                      double spin_hz, double step_seconds, double noise, double share, double floor) {
-  const auto phase_of = [&](std::size_t j) {
-    const double turns = spin_hz * static_cast<double>(j) * step_seconds;
-    return turns - std::floor(turns);
-  };
+  // Each value's place in its turn, in phases from 0 to spin_phases.
+  std::vector<double> place(values.size());
+  std::vector<std::size_t> phase(values.size());
   std::array<double, spin_phases> level{}, count{};
   for (std::size_t j = 0; j < values.size(); ++j) {
-    const auto b = std::min<std::size_t>(spin_phases - 1, static_cast<std::size_t>(phase_of(j) * spin_phases));
-    level[b] += start[j], ++count[b];
+    const double turns = spin_hz * static_cast<double>(j) * step_seconds;
+    place[j] = (turns - std::floor(turns)) * spin_phases;
+    phase[j] = std::min<std::size_t>(spin_phases - 1, static_cast<std::size_t>(place[j]));
+    level[phase[j]] += start[j], ++count[phase[j]];
   }
   for (std::size_t b = 0; b < spin_phases; ++b) level[b] = count[b] > 0 ? std::max(level[b] / count[b], floor) : floor;
   const double prior = std::log(share / (1 - share));
   for (int iteration = 0; iteration < 12; ++iteration) {
     std::array<double, spin_phases> on{}, on_excess{};
     for (std::size_t j = 0; j < values.size(); ++j) {
-      const auto b = std::min<std::size_t>(spin_phases - 1, static_cast<std::size_t>(phase_of(j) * spin_phases));
+      const std::size_t b = phase[j];
       const double y = std::norm(values[j]);
       const double r = find_key_down_share(y, level[b], noise, prior);
       on[b] += r;
@@ -306,7 +307,7 @@ std::vector<double> fit_phase_levels(std::span<const std::complex<float>> values
   // Between phase centres the level moves evenly in decibels.
   std::vector<double> result(values.size());
   for (std::size_t j = 0; j < values.size(); ++j) {
-    const double x = phase_of(j) * spin_phases - 0.5;
+    const double x = place[j] - 0.5;
     const double below = std::floor(x), fraction = x - below;
     const auto b0 = static_cast<std::size_t>((static_cast<long long>(below) + spin_phases) % spin_phases);
     const std::size_t b1 = (b0 + 1) % spin_phases;

@@ -126,6 +126,14 @@ bool has_beacon_words(const read_line& line) {
   return count_slips(words, beacon_words, beacon_words.size()) <= beacon_word_slips;
 }
 
+// How many characters of `line`'s words before its token are misread,
+// missed or added against an end of the beacon's: 0 for a line heard from
+// its middle.
+std::size_t count_word_slips(const read_line& line) {
+  const std::string_view words = find_start(line, line.text.size() - token_digits);
+  return count_slips(beacon_words, words, words.size());
+}
+
 // Whether the stream ended inside the token of `line`, the beacon's words
 // heard before it.
 bool has_begun_token(const read_line& line) { return line.digits_heard > 0 && has_beacon_words(line); }
@@ -363,8 +371,7 @@ std::optional<heard_line> describe_line(const line_reading& line, std::size_t fi
   if (line.text.find(' ') == std::string::npos) h.token_confidence = std::min(h.token_confidence, token_alone_confidence);
   // Words before the token that are not the beacon's, nor an end of them:
   // the token is someone else's text or a rhythm of the fading's own.
-  const std::string_view words = find_start(line, line.text.size() - token_digits);
-  if (!words.empty() && 2 * count_slips(beacon_words, words, words.size()) > words.size()) {
+  if (2 * count_word_slips(line) > find_start(line, line.text.size() - token_digits).size()) {
     h.token_confidence = std::min(h.token_confidence, token_alone_confidence);
   }
   return h;
@@ -436,12 +443,9 @@ track_reading read_track_in_steps(std::span<const float> samples, int sample_rat
       if (keying.style.gap_spread >= uneven_gap_spread && h->snr_db < uneven_faintest_sure_db) {
         h->token_confidence = std::min(h->token_confidence, uneven_faint_confidence);
       }
-      // The words heard, against an end of the beacon's: a line heard from
-      // its middle misread nothing.
-      const std::string_view words = find_start(line, line.text.size() - token_digits);
       const bool deep_fades = static_cast<double>(line.faint_marks) >= faded_mark_share * static_cast<double>(line.marks.size());
       const bool faint_spin = weighed.spin && h->snr_db < uneven_faintest_sure_db;
-      if ((deep_fades || faint_spin) && count_slips(beacon_words, words, words.size()) > 0) {
+      if ((deep_fades || faint_spin) && count_word_slips(line) > 0) {
         h->token_confidence = std::min(h->token_confidence, faded_confidence);
       }
       if (line.digits_heard < token_digits && !has_begun_token(line)) {
