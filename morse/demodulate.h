@@ -61,6 +61,9 @@ struct heard_line {
   // Where it ends inside the token, the digits not keyed by then are the
   // reader's guess, each at a digit_confidence of 1/16 at most.
   bool cut_short = false;
+  // Of the line's marks, those heard only at a level far below the one
+  // followed: fading faster than the level can follow took them down.
+  double faded_share = 0;
   int signal = 0;  // which keyed signal of the recording, from 1 in the order first heard
   // How many lines of the session, this one and those before it, carried
   // its token; above 1, its token and confidences are those of them all.

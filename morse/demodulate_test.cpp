@@ -11,6 +11,7 @@
 
 #include "decoding/beacon.h"
 #include "morse/code.h"
+#include "morse/repeats.h"
 #include "test_signal/synthesize.h"
 
 namespace ondravel {
@@ -365,6 +366,38 @@ TEST(DemodulateMorse, IsNotSureOfATokenWhoseWordsAFastDeepFadeMisread) {
   }
 }
 
+// A null of fast, deep fading inside a dash leaves two dots: an F (..-.)
+// read as 5 (.....), a C (-.-.) as 6 (-....). Two passes of the
+// repeated-passes benchmark (Rayleigh fading at 2 Hz, +10 dB, the last
+// digit changing now and then) each had a line read so at 0.999 or more.
+TEST(DemodulateMorse, IsNotSureOfDotsANullMayHaveSplitFromADash) {
+  for (std::uint64_t index : {253, 293}) {
+    std::mt19937_64 random(1000003ull + 600 * 10007ull + index);
+    std::string line = make_beacon_line(random);
+    make_beacon_line(random);
+    synthesis s;
+    s.sample_rate = 8000;
+    s.wpm = 20;
+    s.tone_hz = std::uniform_real_distribution<double>(600, 800)(random);
+    s.drift_hz_per_second = std::uniform_real_distribution<double>(-5, 5)(random);
+    s.jitter = 0.05;
+    s.snr_db = 10;
+    s.rayleigh_hz = 2;
+    for (int k = 0; k < 5; ++k) {
+      if (k > 0 && std::bernoulli_distribution(0.5)(random)) {
+        char& digit = line.back();
+        digit = "0123456789ABCDEF"[(std::string_view("0123456789ABCDEF").find(digit) + 1) % 16];
+      }
+      s.lines.push_back(line);
+    }
+    for (const heard_line& heard : demodulate_morse(synthesize_beacon(s, random), s.sample_rate)) {
+      if (heard.token_confidence < confident_token) continue;
+      EXPECT_NE(std::find(s.lines.begin(), s.lines.end(), heard.text), s.lines.end())
+          << "pass " << index << ": " << heard.text << " at " << heard.token_confidence;
+    }
+  }
+}
+
 // A tumbling satellite's antenna sweeps nulls 20 dB deep through its signal,
 // slowly or three times a second; at +10 dB the nulls still hold every mark
 // at -10 dB, which can be read.
@@ -440,6 +473,37 @@ TEST(DemodulateMorse, IsSureOfMarksAFadeLeavesClear) {
     sure += right && heard[0].token_confidence >= confident_token;
   }
   EXPECT_GE(sure, recordings - 1);
+}
+
+// A pass repeating one token, each line too faint at -10 dB to be sure
+// of alone, each unsure of other digits: combined, the pass settles its
+// token, and no line of it is confidently wrong. Passes made as the
+// repeated-passes benchmark makes them.
+TEST(DemodulateMorse, SettlesAFaintPassRepeatingItsToken) {
+  for (int index : {3, 5, 11}) {
+    std::mt19937_64 random(1000003ull + 400 * 10007ull + static_cast<std::uint64_t>(index));
+    const std::string line = make_beacon_line(random);
+    make_beacon_line(random);
+    synthesis s;
+    s.sample_rate = 8000;
+    s.wpm = 20;
+    s.tone_hz = std::uniform_real_distribution<double>(600, 800)(random);
+    s.drift_hz_per_second = std::uniform_real_distribution<double>(-5, 5)(random);
+    s.jitter = 0.05;
+    s.snr_db = -10;
+    s.lines.assign(5, line);
+    const std::vector<float> samples = synthesize_beacon(s, random);
+    repeated_lines repeats;
+    bool settled = false;
+    for (const heard_line& heard : demodulate_morse(samples, s.sample_rate)) {
+      const heard_line combined = repeats.combine_line(heard);
+      const bool sure = combined.token_confidence >= confident_token;
+      const bool right = combined.text.substr(combined.text.size() - 10) == line.substr(line.size() - 10);
+      EXPECT_TRUE(right || !sure) << "pass " << index << ": " << combined.text;
+      settled = settled || (sure && right);
+    }
+    EXPECT_TRUE(settled) << "pass " << index;
+  }
 }
 
 }  // namespace

@@ -24,9 +24,12 @@ constexpr double least_digit = 1e-4;
 // next: the telemetry moves, and a line that misreads a changed digit back
 // to its old value must not be made sure of it by the lines before.
 constexpr double changed_digit = 0.05;
-// The least a line's own reading must give each digit that the lines
-// together settle on.
-constexpr double supported_digit = 0.8;
+// The least a line read in fades must itself give each digit that the lines
+// together settle on: there a null splits the same dash alike in two lines,
+// so readings that agree are less independent than they look. Under
+// Rayleigh fading at 2 Hz, lines that read a 5 for an F at 0.6 were made
+// sure of it by an earlier line that had split the same dash.
+constexpr double supported_faded_digit = 0.8;
 
 constexpr std::string_view hex = "0123456789ABCDEF";
 
@@ -79,10 +82,10 @@ heard_line repeated_lines::combine_line(heard_line line) {
     read_probability *= own[d][find_hex_digit(token[d])];
   }
   // The line's doubts beyond its digits (it might be other text, perturbed
-  // readings disagreed). Other lines agreeing do not lift them: junk
-  // repeats itself, and an unstable reading is often of a changed digit.
+  // readings read it otherwise in more than a few digits). Other lines
+  // agreeing do not lift them: junk repeats itself.
   const double sound = std::clamp(read_probability > 0 ? line.token_confidence / read_probability : 0.0, 0.0, 1.0);
-  const bool confident = line.token_confidence >= confident_token;
+  const bool faded = line.faded_share > 0;
 
   token_group* joined = nullptr;
   digit_table joined_odds{};
@@ -114,15 +117,15 @@ heard_line repeated_lines::combine_line(heard_line line) {
       }
       for (double& value : after[d]) value /= total;
     }
-    // A confident line keeps its own token, and no line is made sure of a
-    // digit it read as likely something else: that digit may have changed.
+    // A line keeps its own token: a digit it read otherwise than the lines
+    // before may have changed. Only what it read is made surer.
     bool changes = false, unsupported = false;
     for (int d = 0; d < token_digits; ++d) {
       const int best = find_best(after[d]);
       changes = changes || best != find_hex_digit(token[d]);
-      unsupported = unsupported || own[d][best] < supported_digit;
+      unsupported = unsupported || (faded && own[d][best] < supported_faded_digit);
     }
-    if ((confident && changes) || unsupported) continue;
+    if (changes || unsupported) continue;
     best_evidence = evidence;
     joined = &group;
     joined_odds = after;

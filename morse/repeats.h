@@ -21,9 +21,10 @@ class repeated_lines {
   // doubts beyond its digits kept, and heard_times counting them. A line
   // joins the earlier ones only where its digits and theirs are much
   // likelier one token than two, and never where they differ in a digit
-  // that either reads with a probability of 0.99 or more, nor where it
-  // would be made sure of a digit it read as likely another (the telemetry
-  // may have changed there); so a confident line keeps its own token. A
+  // that either reads with a probability of 0.99 or more, nor where they
+  // would have it read a digit otherwise (the telemetry may have changed
+  // there); so a line keeps its own token and only grows surer of it. A
+  // line read in fades grows surer only of digits it read fairly surely. A
   // digit the reader guessed at is no evidence for or against the others:
   // a line's guess stays as sure as it was, unless an earlier line heard
   // that digit. A line cut short is left as it is and adds nothing.

@@ -45,6 +45,11 @@ heard_line make_line(const std::string& token, double sure, std::vector<digit_re
   return line;
 }
 
+heard_line make_faded(heard_line line) {
+  line.faded_share = 0.2;
+  return line;
+}
+
 std::string read_token(const heard_line& line) { return line.text.substr(line.text.size() - 10); }
 
 TEST(RepeatedLines, CombinesAgreeingReadingsAndKeepsDifferentTokensApart) {
@@ -80,6 +85,20 @@ TEST(RepeatedLines, CombinesAgreeingReadingsAndKeepsDifferentTokensApart) {
        {1, 2},
        "807E8066AA",
        true},
+      // A digit read as likely as not, but read as the others did: its
+      // alternatives together are no likelier than it is.
+      {"a reading fairly unsure of a digit the other reads surely",
+       {make_line("807E8066AA", 0.98), make_line("807E8066AA", 0.98, {{5, '9', 0.6}})},
+       {1, 2},
+       "807E8066AA",
+       true},
+      // In fades a null splits a dash into two dots alike in two lines:
+      // they agree less independently than they seem.
+      {"a faded reading fairly unsure of a digit the other reads surely",
+       {make_line("807E8066AA", 0.98), make_faded(make_line("807E8066AA", 0.98, {{5, '9', 0.6}}))},
+       {1, 1},
+       "807E8066AA",
+       false},
       // The slowly changing telemetry's next token is not taken for the
       // last: a digit the earlier readings settled is not read otherwise.
       {"a later reading that differs in a digit the others settled",

@@ -36,6 +36,9 @@ constexpr faint_level faint_levels[] = {{0.5, 0.05}, {0.3, 0.03}, {0.18, 0.02}, 
 constexpr double cut_short_confidence = 0.5;
 // A token read otherwise when the evidence is perturbed a little.
 constexpr double unstable_confidence = 0.5;
+// More digits than this read otherwise is another reading of the line, not
+// a doubt in some of its digits.
+constexpr int most_unstable_digits = 3;
 // A token heard without the words keyed before it.
 constexpr double token_alone_confidence = 0.5;
 // An uneven hand's shortest gaps, a few tenths of a dot, are lost in noise
@@ -255,6 +258,47 @@ bool is_stable(const line_reading& line, const std::vector<std::vector<line_read
   });
 }
 
+int find_hex_digit(char c) {
+  constexpr std::string_view hex = "0123456789ABCDEF";
+  const auto at = hex.find(c);
+  return at == std::string_view::npos ? -1 : static_cast<int>(at);
+}
+
+// Where the perturbed readings of `line` read its token otherwise only in a
+// few digits, the doubt is in those digits: each is put at even odds
+// between the line's reading and theirs, so that repeated lines, which may
+// settle those digits, can tell them from the rest. Otherwise the
+// doubt is in the whole token and the digits are left as read.
+void spread_unstable_digits(heard_line& h, const line_reading& line, const std::vector<std::vector<line_reading>>& others) {
+  const std::string_view token = std::string_view(line.text).substr(line.text.size() - token_digits);
+  std::array<std::array<int, 16>, token_digits> differing{};
+  std::array<int, token_digits> differing_count{};
+  for (const std::vector<line_reading>& reading : others) {
+    const auto other = std::find_if(reading.begin(), reading.end(), [&](const line_reading& o) {
+      return o.first < line.last && line.first < o.last && o.text.size() >= token_digits;
+    });
+    if (other == reading.end()) return;
+    const std::string_view theirs = std::string_view(other->text).substr(other->text.size() - token_digits);
+    int differ = 0;
+    for (int d = 0; d < token_digits; ++d) differ += theirs[d] != token[d];
+    if (differ > most_unstable_digits) return;
+    for (int d = 0; d < token_digits; ++d) {
+      const int x = find_hex_digit(theirs[d]);
+      if (theirs[d] == token[d]) continue;
+      if (x < 0) return;
+      ++differing[d][x];
+      ++differing_count[d];
+    }
+  }
+  for (int d = 0; d < token_digits; ++d) {
+    if (differing_count[d] == 0 || h.digit_guessed[d]) continue;
+    for (int x = 0; x < 16; ++x) {
+      h.digit_posteriors[d][x] = static_cast<float>(0.5 * h.digit_posteriors[d][x] + 0.5 * differing[d][x] / differing_count[d]);
+    }
+    h.digit_confidence[d] = h.digit_posteriors[d][find_hex_digit(token[d])];
+  }
+}
+
 // The speed, and where the keying is, from a finely sampled envelope: its
 // runs in steps of `step_seconds`.
 struct measured_keying {
@@ -364,6 +408,7 @@ std::optional<heard_line> describe_line(const line_reading& line, std::size_t fi
   h.digit_posteriors = line.digit_posteriors;
   h.digit_guessed = line.digit_guessed;
   h.cut_short = line.cut_short;
+  if (!line.marks.empty()) h.faded_share = static_cast<double>(line.faint_marks) / static_cast<double>(line.marks.size());
   if (h.cut_short) h.token_confidence = std::min(h.token_confidence, cut_short_confidence);
   // Nothing of the words before the token heard: the line was heard from
   // its middle, and its first digit may be the end of one (the sound began
@@ -458,7 +503,10 @@ track_reading read_track_in_steps(std::span<const float> samples, int sample_rat
           if (perturbed.empty()) perturb();
           for (const evidence& e : perturbed) others.push_back(read(e, first, last, true));
         }
-        if (!is_stable(line, others)) h->token_confidence = unstable_confidence;
+        if (!is_stable(line, others)) {
+          h->token_confidence = unstable_confidence;
+          spread_unstable_digits(*h, line, others);
+        }
       }
       if (h->token_confidence >= confident_token &&
           measure_broadband_share(samples, sample_rate, track, envelope, first, line, nulled) > broadband_share) {
