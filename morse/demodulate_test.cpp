@@ -366,22 +366,31 @@ TEST(DemodulateMorse, IsNotSureOfATokenWhoseWordsAFastDeepFadeMisread) {
   }
 }
 
+// A pass of five lines as the repeated-passes benchmark makes its pass
+// `index` at `snr_db` (seed 1): 20 WPM at 8 kHz, a tone drifting a little.
+synthesis make_benchmark_pass(std::mt19937_64& random, std::uint64_t index, double snr_db, std::string& line) {
+  random.seed(1000003ull + static_cast<std::uint64_t>((snr_db + 50) * 10) * 10007ull + index);
+  line = make_beacon_line(random);
+  make_beacon_line(random);
+  synthesis s;
+  s.sample_rate = 8000;
+  s.wpm = 20;
+  s.tone_hz = std::uniform_real_distribution<double>(600, 800)(random);
+  s.drift_hz_per_second = std::uniform_real_distribution<double>(-5, 5)(random);
+  s.jitter = 0.05;
+  s.snr_db = snr_db;
+  return s;
+}
+
 // A null of fast, deep fading inside a dash leaves two dots: an F (..-.)
-// read as 5 (.....), a C (-.-.) as 6 (-....). Two passes of the
-// repeated-passes benchmark (Rayleigh fading at 2 Hz, +10 dB, the last
-// digit changing now and then) each had a line read so at 0.999 or more.
+// read as 5 (.....), a C (-.-.) as 6 (-....). Two benchmark passes under
+// Rayleigh fading at 2 Hz, +10 dB, the last digit changing now and then,
+// each had a line read so at 0.999 or more.
 TEST(DemodulateMorse, IsNotSureOfDotsANullMayHaveSplitFromADash) {
   for (std::uint64_t index : {253, 293}) {
-    std::mt19937_64 random(1000003ull + 600 * 10007ull + index);
-    std::string line = make_beacon_line(random);
-    make_beacon_line(random);
-    synthesis s;
-    s.sample_rate = 8000;
-    s.wpm = 20;
-    s.tone_hz = std::uniform_real_distribution<double>(600, 800)(random);
-    s.drift_hz_per_second = std::uniform_real_distribution<double>(-5, 5)(random);
-    s.jitter = 0.05;
-    s.snr_db = 10;
+    std::mt19937_64 random;
+    std::string line;
+    synthesis s = make_benchmark_pass(random, index, 10, line);
     s.rayleigh_hz = 2;
     for (int k = 0; k < 5; ++k) {
       if (k > 0 && std::bernoulli_distribution(0.5)(random)) {
@@ -477,20 +486,12 @@ TEST(DemodulateMorse, IsSureOfMarksAFadeLeavesClear) {
 
 // A pass repeating one token, each line too faint at -10 dB to be sure
 // of alone, each unsure of other digits: combined, the pass settles its
-// token, and no line of it is confidently wrong. Passes made as the
-// repeated-passes benchmark makes them.
+// token, and no line of it is confidently wrong.
 TEST(DemodulateMorse, SettlesAFaintPassRepeatingItsToken) {
-  for (int index : {3, 5, 11}) {
-    std::mt19937_64 random(1000003ull + 400 * 10007ull + static_cast<std::uint64_t>(index));
-    const std::string line = make_beacon_line(random);
-    make_beacon_line(random);
-    synthesis s;
-    s.sample_rate = 8000;
-    s.wpm = 20;
-    s.tone_hz = std::uniform_real_distribution<double>(600, 800)(random);
-    s.drift_hz_per_second = std::uniform_real_distribution<double>(-5, 5)(random);
-    s.jitter = 0.05;
-    s.snr_db = -10;
+  for (std::uint64_t index : {3, 5, 11}) {
+    std::mt19937_64 random;
+    std::string line;
+    synthesis s = make_benchmark_pass(random, index, -10, line);
     s.lines.assign(5, line);
     const std::vector<float> samples = synthesize_beacon(s, random);
     repeated_lines repeats;
