@@ -33,4 +33,10 @@ char find_morse_character(std::string_view code) {
 
 std::string_view morse_alphabet() { return alphabet; }
 
+int find_hex_digit(char c) {
+  constexpr std::string_view hex = "0123456789ABCDEF";
+  const auto at = hex.find(c);
+  return at == std::string_view::npos ? -1 : static_cast<int>(at);
+}
+
 }  // namespace ondravel

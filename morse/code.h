@@ -13,6 +13,10 @@ std::string_view find_morse_code(char character);
 // The upper-case letter or digit whose code is `code`, or '\0' when none is.
 char find_morse_character(std::string_view code);
 
+// The value 0-15 of an upper-case hexadecimal digit, or -1 for any other
+// character.
+int find_hex_digit(char c);
+
 // The characters find_morse_code knows, letters first.
 std::string_view morse_alphabet();
 

@@ -115,7 +115,6 @@ bool weigh_open_readings(std::vector<read_line>& lines, const grammar& g, const 
   return any_beacon;
 }
 
-int hex_digit(char c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
 
 // The sixteen digits' share of the scores of every character in one token
 // position, brought down, where the reading's doubts (a faint mark, a digit
@@ -159,7 +158,7 @@ double weigh_split_dashes(read_line& line, int position, std::size_t digit_mark,
   constexpr std::string_view hex = "0123456789ABCDEF";
   const std::string_view code = find_morse_code(line.text[line.text.size() - token_digits + position]);
   std::array<float, 16>& posterior = line.digit_posteriors[position];
-  const int chosen = hex_digit(line.text[line.text.size() - token_digits + position]);
+  const int chosen = find_hex_digit(line.text[line.text.size() - token_digits + position]);
   for (std::size_t e = 0; e + 1 < code.size() && digit_mark + e + 1 < line.marks.size(); ++e) {
     if (code[e] != '.' || code[e + 1] != '.') continue;
     const run& a = line.marks[digit_mark + e];
@@ -231,7 +230,7 @@ void weigh_digits(read_line& line, const priors& p, const forward_pass& f, const
     if (position >= line.digits_heard) probability = std::min(probability, unheard_digit_probability);
     line.digit_guessed[position] = unseen_mark || position >= line.digits_heard;
     line.digit_probability[position] = probability;
-    weigh_hex_digits(line.digit_posteriors[position], score, top, hex_digit(token[position]), probability);
+    weigh_hex_digits(line.digit_posteriors[position], score, top, find_hex_digit(token[position]), probability);
     if (!line.digit_guessed[position] && is_deeply_faded(line)) {
       probability = line.digit_probability[position] = weigh_split_dashes(line, position, digit_mark, evidence);
     }

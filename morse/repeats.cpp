@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string_view>
 
+#include "morse/code.h"
+
 namespace ondravel {
 
 namespace {
@@ -32,11 +34,6 @@ constexpr double changed_digit = 0.05;
 constexpr double supported_faded_digit = 0.8;
 
 constexpr std::string_view hex = "0123456789ABCDEF";
-
-int find_hex_digit(char c) {
-  const auto at = hex.find(c);
-  return at == std::string_view::npos ? -1 : static_cast<int>(at);
-}
 
 using digit_table = std::array<std::array<double, hex_digits>, token_digits>;
 

@@ -258,12 +258,6 @@ bool is_stable(const line_reading& line, const std::vector<std::vector<line_read
   });
 }
 
-int find_hex_digit(char c) {
-  constexpr std::string_view hex = "0123456789ABCDEF";
-  const auto at = hex.find(c);
-  return at == std::string_view::npos ? -1 : static_cast<int>(at);
-}
-
 // Where the perturbed readings of `line` read its token otherwise only in a
 // few digits, the doubt is in those digits: each is put at even odds
 // between the line's reading and theirs, so that repeated lines, which may
