@@ -459,6 +459,34 @@ TEST(DemodulateMorse, ListsALineAFadeReadInPartsOnce) {
   }
 }
 
+// Behind a receiver's 500 Hz CW filter most of the band is silent, and the
+// noise the filter passes must not stand out against it as keying: three
+// benchmark recordings each gave a second line beside the beacon's, from
+// a trace of the noise that crossed its tone.
+TEST(DemodulateMorse, HearsOneLineBehindACwFilter) {
+  struct recording {
+    std::uint64_t seed, index;
+    double snr_db;
+  };
+  for (const recording r : {recording{1, 34, 10}, recording{3, 12, 5}, recording{3, 39, 0}}) {
+    std::mt19937_64 random(r.seed * 1000003ull + static_cast<std::uint64_t>((r.snr_db + 50) * 10) * 10007ull + r.index);
+    synthesis s;
+    s.lines = {make_beacon_line(random)};
+    s.sample_rate = 22050;
+    s.tone_hz = std::uniform_real_distribution<double>(600, 800)(random);
+    s.drift_hz_per_second = std::uniform_real_distribution<double>(-20, 20)(random);
+    s.jitter = 0.05;
+    s.edge_seconds = 0.005;
+    s.snr_db = r.snr_db;
+    s.cw_filter_hz = 500;
+    const std::vector<heard_line> heard = demodulate_morse(synthesize_beacon(s, random), s.sample_rate);
+    std::string listed;
+    for (const heard_line& line : heard) listed += " / " + line.text;
+    ASSERT_EQ(heard.size(), 1u) << r.seed << " #" << r.index << listed;
+    EXPECT_EQ(heard[0].text.substr(heard[0].text.size() - 10), s.lines[0].substr(s.lines[0].size() - 10)) << listed;
+  }
+}
+
 TEST(DemodulateMorse, IsSureOfMarksAFadeLeavesClear) {
   // Rayleigh fades held to 10 dB at +10 dB: the faded marks drop below the
   // level followed but stand out at a fainter one, so nothing is guessed.

@@ -41,6 +41,10 @@ constexpr double floor_refresh_seconds = 4;
 // bins this close hold, taking the middle one.
 constexpr double neighbour_share = 0.1;
 constexpr double neighbour_hz = 200;
+// Bins whose floor lies this far below the noise's (its tenth from the top)
+// carry none: a receiver's filter took them out.
+constexpr double noisy_quantile = 0.9;
+constexpr double silent_share = 0.01;
 // A block's mean power over a bin's floor that noise all but never
 // reaches, and a weak tone keyed down does.
 constexpr double loud_ratio = 20;
@@ -223,6 +227,14 @@ void tone_tracker::refresh_floors() {
     floors_[k] = std::max(floors_[k], static_cast<float>(neighbour_share * middle));
   }
   for (float& f : floors_) f = std::max(f, static_cast<float>(loudest * 1e-6) + 1e-30f);
+  // A carrier's floor is its level, so the noise's is taken a little below
+  // the top.
+  std::vector<float> sorted = floors_;
+  const float noise = find_nth_smallest(sorted, static_cast<std::size_t>(noisy_quantile * static_cast<double>(bins_ - 1)));
+  noisy_bins_.clear();
+  for (std::size_t k = 0; k < bins_; ++k) {
+    if (floors_[k] >= silent_share * noise) noisy_bins_.push_back(k);
+  }
   floors_at_ = frames_seen_;
 }
 
@@ -263,8 +275,12 @@ void tone_tracker::link_block(std::size_t b) {
   // The block's peaks, the strongest first, each to the most established
   // trace within reach: a stray one born beside a signal must not take it
   // over.
-  std::vector<float> row = evidence;
-  const double least = 4 * find_nth_smallest(row, bins_ / 2);
+  // Against the noise's evidence: behind a receiver's CW filter most of the
+  // band is silent, and every peak of the noise it passes stood out
+  // against that as keying.
+  std::vector<float> row;
+  for (std::size_t k : noisy_bins_) row.push_back(evidence[k]);
+  const double least = 4 * find_nth_smallest(row, row.size() / 2);
   std::vector<trace_point> peaks;
   for (std::size_t k = 1; k + 1 < bins_; ++k) {
     const float* e = evidence.data();

@@ -90,6 +90,9 @@ class tone_tracker {
   std::size_t first_frame_ = 0;            // index of frames_.front()
   std::size_t frames_seen_ = 0;
   std::vector<float> floors_;
+  // Bins whose floor holds the band's noise: not those a receiver's filter
+  // leaves silent.
+  std::vector<std::size_t> noisy_bins_;
   std::size_t floors_at_ = 0;  // frames_seen_ when the floors were last refreshed
   std::vector<double> total_power_;
   std::size_t blocks_done_ = 0;
