@@ -439,23 +439,32 @@ TEST(DemodulateMorse, ReadsThroughSpinFadesAtEveryRate) {
 // Spin fades 20 dB deep at 0 dB take the tone under the noise for a second
 // at a time, which passes for a pause: these four lines were each read in
 // two parts, two lines listed for one keyed. A keyed line is listed once.
+// Benchmark recordings whose line a null read in two parts: reported one
+// after the other (spin fades at 0.5 Hz), and in one reading (at 0.1 Hz,
+// where the null lasts seconds).
 TEST(DemodulateMorse, ListsALineAFadeReadInPartsOnce) {
-  for (int recording : {7, 12, 16, 19}) {
-    std::mt19937_64 random(1000003ull + 500 * 10007ull + static_cast<unsigned>(recording));
+  struct recording {
+    double fade_hz, snr_db;
+    unsigned index;
+  };
+  const recording recordings[] = {{0.5, 0, 7},  {0.5, 0, 12},  {0.5, 0, 16},   {0.5, 0, 19},  {0.1, 5, 19},
+                                  {0.1, 0, 18}, {0.1, -5, 16}, {0.1, -5, 44}, {0.1, -5, 51}};
+  for (const recording& r : recordings) {
+    std::mt19937_64 random(1000003ull + static_cast<std::uint64_t>((r.snr_db + 50) * 10) * 10007ull + r.index);
     synthesis s;
     s.lines = {make_beacon_line(random)};
     s.sample_rate = 22050;
     s.tone_hz = std::uniform_real_distribution<double>(600, 800)(random);
     s.drift_hz_per_second = std::uniform_real_distribution<double>(-20, 20)(random);
     s.jitter = 0.05;
-    s.fade_hz = 0.5;
+    s.fade_hz = r.fade_hz;
     s.fade_depth_db = 20;
-    s.snr_db = 0;
+    s.snr_db = r.snr_db;
     const std::vector<heard_line> heard = demodulate_morse(synthesize_beacon(s, random), s.sample_rate);
     std::string listed;
     for (const heard_line& line : heard) listed += " / " + line.text;
-    ASSERT_EQ(heard.size(), 1u) << recording << listed;
-    EXPECT_LT(heard[0].token_confidence, confident_token) << recording << ": " << heard[0].text;
+    ASSERT_EQ(heard.size(), 1u) << r.fade_hz << " Hz, " << r.snr_db << " dB #" << r.index << listed;
+    EXPECT_LT(heard[0].token_confidence, confident_token) << r.index << ": " << heard[0].text;
   }
 }
 

@@ -322,14 +322,22 @@ std::vector<heard_line> line_scheduler::report(std::vector<heard_line> heard) {
     // An unsure reading of a signal that, with a line of it reported before,
     // lasts no longer than one beacon line is the rest of that line: a null
     // long enough to pass for a pause had it read apart. The line is listed
-    // once, as it was first.
+    // once, as it was first; where one reading read it in parts, as its
+    // surest part.
     const int signal = readings_[line.signal].signal;
-    const auto continues = [&](const heard_line& k) {
+    const auto fits_one_line = [&](const heard_line& k) {
       const double unit_seconds = 1.2 / std::max(k.speed_wpm, 1.0);
-      return signal != 0 && k.signal == signal && line.start_seconds >= k.end_seconds &&
-             line.end_seconds - k.start_seconds < 1.1 * measure_longest_line_seconds(unit_seconds);
+      return std::max(line.end_seconds, k.end_seconds) - std::min(line.start_seconds, k.start_seconds) <
+             1.1 * measure_longest_line_seconds(unit_seconds);
     };
-    if (line.token_confidence < confident_token && std::any_of(recent_.begin(), recent_.end(), continues)) continue;
+    const auto continues = [&](const heard_line& k) {
+      return signal != 0 && k.signal == signal && line.start_seconds >= k.end_seconds && fits_one_line(k);
+    };
+    const auto part_of = [&](const heard_line& k) { return k.signal == line.signal && find_overlap(line, k) <= 0 && fits_one_line(k); };
+    if (line.token_confidence < confident_token &&
+        (std::any_of(recent_.begin(), recent_.end(), continues) || std::any_of(kept.begin(), kept.end(), part_of))) {
+      continue;
+    }
     kept.push_back(std::move(line));
   }
   std::sort(kept.begin(), kept.end(), [](const heard_line& a, const heard_line& b) { return a.start_seconds < b.start_seconds; });
