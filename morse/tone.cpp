@@ -278,8 +278,8 @@ void tone_tracker::link_block(std::size_t b) {
   // Against the noise's evidence: behind a receiver's CW filter most of the
   // band is silent, and every peak of the noise it passes stood out
   // against that as keying.
-  std::vector<float> row;
-  for (std::size_t k : noisy_bins_) row.push_back(evidence[k]);
+  std::vector<float> row(noisy_bins_.size());
+  for (std::size_t i = 0; i < row.size(); ++i) row[i] = evidence[noisy_bins_[i]];
   const double least = 4 * find_nth_smallest(row, row.size() / 2);
   std::vector<trace_point> peaks;
   for (std::size_t k = 1; k + 1 < bins_; ++k) {
