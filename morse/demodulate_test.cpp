@@ -441,16 +441,19 @@ TEST(DemodulateMorse, ReadsThroughSpinFadesAtEveryRate) {
 // two parts, two lines listed for one keyed. A keyed line is listed once.
 // Benchmark recordings whose line a null read in two parts: reported one
 // after the other (spin fades at 0.5 Hz), and in one reading (at 0.1 Hz,
-// where the null lasts seconds).
+// where the null lasts seconds; at 2 Hz, where the part before the null
+// read as keyed half as fast again).
 TEST(DemodulateMorse, ListsALineAFadeReadInPartsOnce) {
   struct recording {
     double fade_hz, snr_db;
     unsigned index;
+    std::uint64_t seed = 1;
   };
-  const recording recordings[] = {{0.5, 0, 7},  {0.5, 0, 12},  {0.5, 0, 16},   {0.5, 0, 19},  {0.1, 5, 19},
-                                  {0.1, 0, 18}, {0.1, -5, 16}, {0.1, -5, 44}, {0.1, -5, 51}};
+  const recording recordings[] = {{0.5, 0, 7},   {0.5, 0, 12},  {0.5, 0, 16},  {0.5, 0, 19},
+                                  {0.1, 5, 19},  {0.1, 0, 18},  {0.1, -5, 16}, {0.1, -5, 44},
+                                  {0.1, -5, 51}, {2, -5, 28, 99}};
   for (const recording& r : recordings) {
-    std::mt19937_64 random(1000003ull + static_cast<std::uint64_t>((r.snr_db + 50) * 10) * 10007ull + r.index);
+    std::mt19937_64 random(r.seed * 1000003ull + static_cast<std::uint64_t>((r.snr_db + 50) * 10) * 10007ull + r.index);
     synthesis s;
     s.lines = {make_beacon_line(random)};
     s.sample_rate = 22050;

@@ -326,7 +326,7 @@ std::vector<heard_line> line_scheduler::report(std::vector<heard_line> heard) {
     // surest part.
     const int signal = readings_[line.signal].signal;
     const auto fits_one_line = [&](const heard_line& k) {
-      const double unit_seconds = 1.2 / std::max(k.speed_wpm, 1.0);
+      const double unit_seconds = 1.2 / std::max(std::min(k.speed_wpm, line.speed_wpm), 1.0);
       return std::max(line.end_seconds, k.end_seconds) - std::min(line.start_seconds, k.start_seconds) <
              1.1 * measure_longest_line_seconds(unit_seconds);
     };
