@@ -436,13 +436,32 @@ TEST(DemodulateMorse, ReadsThroughSpinFadesAtEveryRate) {
   }
 }
 
-// Spin fades 20 dB deep at 0 dB take the tone under the noise for a second
-// at a time, which passes for a pause: these four lines were each read in
-// two parts, two lines listed for one keyed. A keyed line is listed once.
-// Benchmark recordings whose line a null read in two parts: reported one
-// after the other (spin fades at 0.5 Hz), and in one reading (at 0.1 Hz,
-// where the null lasts seconds; at 2 Hz, where the part before the null
-// read as keyed half as fast again).
+// A recording of the success-rate benchmark's: one line at 22.05 kHz, its
+// tone drifting as a satellite's Doppler moves it.
+synthesis make_benchmark_recording(std::mt19937_64& random, std::uint64_t seed, double snr_db, std::uint64_t index) {
+  random.seed(seed * 1000003ull + static_cast<std::uint64_t>((snr_db + 50) * 10) * 10007ull + index);
+  synthesis s;
+  s.lines = {make_beacon_line(random)};
+  s.sample_rate = 22050;
+  s.tone_hz = std::uniform_real_distribution<double>(600, 800)(random);
+  s.drift_hz_per_second = std::uniform_real_distribution<double>(-20, 20)(random);
+  s.jitter = 0.05;
+  s.snr_db = snr_db;
+  return s;
+}
+
+std::string list_texts(const std::vector<heard_line>& heard) {
+  std::string listed;
+  for (const heard_line& line : heard) listed += " / " + line.text;
+  return listed;
+}
+
+// Spin fades 20 dB deep take the tone under the noise for a second at a
+// time, which passes for a pause. Benchmark recordings whose line was read
+// in two parts, two lines listed for one keyed: reported one after the
+// other (0.5 Hz, 0 dB), in one reading (0.1 Hz, where the null lasts
+// seconds), and with the part before the null read as keyed half as fast
+// again (2 Hz). A keyed line is listed once.
 TEST(DemodulateMorse, ListsALineAFadeReadInPartsOnce) {
   struct recording {
     double fade_hz, snr_db;
@@ -453,20 +472,12 @@ TEST(DemodulateMorse, ListsALineAFadeReadInPartsOnce) {
                                   {0.1, 5, 19},  {0.1, 0, 18},  {0.1, -5, 16}, {0.1, -5, 44},
                                   {0.1, -5, 51}, {2, -5, 28, 99}};
   for (const recording& r : recordings) {
-    std::mt19937_64 random(r.seed * 1000003ull + static_cast<std::uint64_t>((r.snr_db + 50) * 10) * 10007ull + r.index);
-    synthesis s;
-    s.lines = {make_beacon_line(random)};
-    s.sample_rate = 22050;
-    s.tone_hz = std::uniform_real_distribution<double>(600, 800)(random);
-    s.drift_hz_per_second = std::uniform_real_distribution<double>(-20, 20)(random);
-    s.jitter = 0.05;
+    std::mt19937_64 random;
+    synthesis s = make_benchmark_recording(random, r.seed, r.snr_db, r.index);
     s.fade_hz = r.fade_hz;
     s.fade_depth_db = 20;
-    s.snr_db = r.snr_db;
     const std::vector<heard_line> heard = demodulate_morse(synthesize_beacon(s, random), s.sample_rate);
-    std::string listed;
-    for (const heard_line& line : heard) listed += " / " + line.text;
-    ASSERT_EQ(heard.size(), 1u) << r.fade_hz << " Hz, " << r.snr_db << " dB #" << r.index << listed;
+    ASSERT_EQ(heard.size(), 1u) << r.fade_hz << " Hz, " << r.snr_db << " dB #" << r.index << list_texts(heard);
     EXPECT_LT(heard[0].token_confidence, confident_token) << r.index << ": " << heard[0].text;
   }
 }
@@ -481,21 +492,12 @@ TEST(DemodulateMorse, HearsOneLineBehindACwFilter) {
     double snr_db;
   };
   for (const recording r : {recording{1, 34, 10}, recording{3, 12, 5}, recording{3, 39, 0}}) {
-    std::mt19937_64 random(r.seed * 1000003ull + static_cast<std::uint64_t>((r.snr_db + 50) * 10) * 10007ull + r.index);
-    synthesis s;
-    s.lines = {make_beacon_line(random)};
-    s.sample_rate = 22050;
-    s.tone_hz = std::uniform_real_distribution<double>(600, 800)(random);
-    s.drift_hz_per_second = std::uniform_real_distribution<double>(-20, 20)(random);
-    s.jitter = 0.05;
-    s.edge_seconds = 0.005;
-    s.snr_db = r.snr_db;
+    std::mt19937_64 random;
+    synthesis s = make_benchmark_recording(random, r.seed, r.snr_db, r.index);
     s.cw_filter_hz = 500;
     const std::vector<heard_line> heard = demodulate_morse(synthesize_beacon(s, random), s.sample_rate);
-    std::string listed;
-    for (const heard_line& line : heard) listed += " / " + line.text;
-    ASSERT_EQ(heard.size(), 1u) << r.seed << " #" << r.index << listed;
-    EXPECT_EQ(heard[0].text.substr(heard[0].text.size() - 10), s.lines[0].substr(s.lines[0].size() - 10)) << listed;
+    ASSERT_EQ(heard.size(), 1u) << r.seed << " #" << r.index << list_texts(heard);
+    EXPECT_EQ(extract_hexadecimal(heard[0].text), extract_hexadecimal(s.lines[0])) << list_texts(heard);
   }
 }
 
