@@ -482,6 +482,24 @@ TEST(DemodulateMorse, ListsALineAFadeReadInPartsOnce) {
   }
 }
 
+// A voice 10 dB over the beacon fills the gaps between marks, and what it
+// puts on the tone it puts beside it too: benchmark recordings whose
+// token was misread where the noise on the tone was taken as steady.
+TEST(DemodulateMorse, ReadsTheTokenUnderALoudVoice) {
+  struct recording {
+    double snr_db;
+    std::uint64_t index;
+  };
+  for (const recording r : {recording{10, 8}, recording{10, 9}, recording{10, 13}, recording{0, 6}}) {
+    std::mt19937_64 random;
+    synthesis s = make_benchmark_recording(random, 1, r.snr_db, r.index);
+    s.voice_db = 10;
+    const std::vector<heard_line> heard = demodulate_morse(synthesize_beacon(s, random), s.sample_rate);
+    ASSERT_FALSE(heard.empty()) << r.snr_db << " dB #" << r.index;
+    EXPECT_EQ(extract_hexadecimal(heard[0].text), extract_hexadecimal(s.lines[0])) << r.snr_db << " dB #" << r.index << list_texts(heard);
+  }
+}
+
 // Behind a receiver's 500 Hz CW filter most of the band is silent, and the
 // noise the filter passes must not stand out against it as keying: three
 // benchmark recordings each gave a second line beside the beacon's, from

@@ -406,11 +406,12 @@ std::optional<followed_levels> follow_spin(std::span<const std::complex<float>> 
 }
 
 std::vector<float> weigh_key_down(std::span<const std::complex<float>> values, std::span<const float> amplitude,
-                                  double noise) {
+                                  double noise, std::span<const float> noise_scale) {
   std::vector<float> weights(values.size());
   for (std::size_t j = 0; j < values.size(); ++j) {
     const double a = amplitude[j];
-    weights[j] = static_cast<float>(log_bessel_i0(2 * a * std::abs(values[j]) / noise) - a * a / noise);
+    const double n = j < noise_scale.size() ? noise * std::max(1.0f, noise_scale[j]) : noise;
+    weights[j] = static_cast<float>(log_bessel_i0(2 * a * std::abs(values[j]) / n) - a * a / n);
   }
   return weights;
 }

@@ -54,9 +54,10 @@ std::optional<followed_levels> follow_spin(std::span<const std::complex<float>> 
 double log_bessel_i0(double x);
 
 // Log-likelihood ratio of key-down over key-up for each value, at
-// `amplitude[j]` (one per value) over noise of power `noise`.
+// `amplitude[j]` (one per value) over noise of power `noise`, times
+// `noise_scale[j]` where that is given and over 1.
 std::vector<float> weigh_key_down(std::span<const std::complex<float>> values, std::span<const float> amplitude,
-                                  double noise);
+                                  double noise, std::span<const float> noise_scale = {});
 
 // A stretch of key-down or key-up, in envelope steps [first, last).
 struct run {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -70,6 +71,16 @@ constexpr double broadband_power = 0.25;
 constexpr double broadband_over_floor = 5;  // times the side's median power
 constexpr double broadband_share = 0.015;   // of the gaps' steps
 constexpr double broadband_confidence = 0.9;
+// A voice puts on the tone what it puts beside it, and fills its gaps:
+// where the sound beside the tone rises by more than its usual level, the
+// noise on the tone is taken as that rise, so that the noise's own ups and
+// downs leave the evidence alone. With a voice 10 dB over the beacon,
+// exact lines went from 79 to 89 %. Beside the tone is three of the reading
+// window's main lobes away, where a clean tone's keying at 30 WPM puts
+// little, averaged over two steps either way, which leaves a static crash
+// on the few steps it lasts.
+constexpr double beside_lobes = 3;
+constexpr std::size_t beside_half_steps = 2;
 // The perturbations: a track a little off the tone, and a key-down level
 // fitted a little high or low.
 struct perturbation {
@@ -324,27 +335,59 @@ measured_keying measure_keying(std::span<const float> samples, int sample_rate, 
   return {plain, fine.step_seconds};
 }
 
+// How much louder the sound beside the tone is than usual, at each step of
+// `envelope`: on the quieter side, so that a station on one side is not
+// taken for it. Its usual level is its median.
+std::vector<float> measure_rise_beside(std::span<const float> samples, int sample_rate, const tone_track& track,
+                                       const baseband& envelope, const tone_track* nulled) {
+  const double step = envelope.step_seconds;
+  const std::size_t half = beside_half_steps;
+  std::vector<float> quieter(envelope.values.size(), std::numeric_limits<float>::infinity());
+  std::vector<double> sums;
+  for (const double offset : {beside_lobes / step, -beside_lobes / step}) {
+    const baseband b = mix_down(samples, sample_rate, track, step, offset, nulled);
+    sums.assign(b.values.size() + 1, 0.0);
+    for (std::size_t j = 0; j < b.values.size(); ++j) sums[j + 1] = sums[j] + std::norm(b.values[j]);
+    for (std::size_t j = 0; j < quieter.size() && j < b.values.size(); ++j) {
+      const std::size_t from = j > half ? j - half : 0, to = std::min(b.values.size(), j + half + 1);
+      quieter[j] = std::min(quieter[j], static_cast<float>((sums[to] - sums[from]) / static_cast<double>(to - from)));
+    }
+  }
+  std::vector<float> sorted = quieter;
+  const float usual = sorted.empty() ? 0 : find_nth_smallest(sorted, sorted.size() / 2);
+  for (float& q : quieter) q = usual > 0 && std::isfinite(q) ? q / usual : 1;
+  return quieter;
+}
+
 // The evidence along an envelope, with its level scaled by `level_scale`;
 // the levels fitted from `near`'s, where given: the fit of the same track.
-evidence weigh_envelope(const baseband& envelope, double level_scale, double unit_seconds, const levels* near = nullptr) {
+// Where the sound beside the tone rises (`rise_beside`, one per value), so
+// does the noise on it.
+evidence weigh_envelope(const baseband& envelope, double level_scale, double unit_seconds, const levels* near,
+                        std::span<const float> rise_beside) {
   const levels levels = estimate_levels(envelope.values, near);
   followed_levels followed = follow_levels(envelope, levels, unit_seconds);
+  std::vector<float> noise_scale(rise_beside.size());
+  for (std::size_t j = 0; j < noise_scale.size(); ++j) noise_scale[j] = rise_beside[j] - 1;
   for (float& a : followed.amplitude) a *= static_cast<float>(level_scale);
   evidence e;
   e.fitted = levels;
   e.spin = followed.spin;
-  e.weights = weigh_key_down(envelope.values, followed.amplitude, followed.noise);
+  e.weights = weigh_key_down(envelope.values, followed.amplitude, followed.noise, noise_scale);
   // The level of a fading tone is followed only slowly: a mark may lie in
   // a deeper, shorter fade.
   if (followed.fading) {
     for (const faint_level& f : faint_levels) {
       std::vector<float> faint = followed.amplitude;
       for (float& a : faint) a *= static_cast<float>(f.scale);
-      std::vector<float> w = weigh_key_down(envelope.values, faint, followed.noise);
+      std::vector<float> w = weigh_key_down(envelope.values, faint, followed.noise, noise_scale);
       // A step louder than the faint level says no more for it than one
       // at that level would: a loud dot-gap-dot must not pass for one
       // faint dash.
-      for (std::size_t j = 0; j < w.size(); ++j) w[j] = std::min(w[j], static_cast<float>(2 * faint[j] * faint[j] / followed.noise));
+      for (std::size_t j = 0; j < w.size(); ++j) {
+        const double n = followed.noise * (j < noise_scale.size() ? std::max(1.0f, noise_scale[j]) : 1.0f);
+        w[j] = std::min(w[j], static_cast<float>(2 * faint[j] * faint[j] / n));
+      }
       e.faint_weights.push_back(std::move(w));
       e.faint_costs.push_back(static_cast<float>(std::log(f.probability)));
     }
@@ -440,7 +483,8 @@ track_reading read_track_in_steps(std::span<const float> samples, int sample_rat
     return read_lines(std::span(e.weights).subspan(first, last - first), unit / step, keying.style, text_only, faint,
                               open_end && last == e.weights.size());
   };
-  const evidence weighed = weigh_envelope(envelope, 1, unit);
+  const std::vector<float> rise_beside = measure_rise_beside(samples, sample_rate, track, envelope, nulled);
+  const evidence weighed = weigh_envelope(envelope, 1, unit, nullptr, rise_beside);
   // The lines of steps [first, last), read as ended where the beacon's
   // line can have gone on no further.
   const auto is_whole = [&](const read_line& line) {
@@ -464,7 +508,7 @@ track_reading read_track_in_steps(std::span<const float> samples, int sample_rat
   auto perturb = [&] {
     for (const perturbation& p : perturbations) {
       perturbed.push_back(weigh_envelope(mix_down(samples, sample_rate, track, unit / steps, p.offset_hz, nulled), p.level_scale, unit,
-                                         &weighed.fitted));
+                                         &weighed.fitted, rise_beside));
     }
   };
 
