@@ -75,12 +75,13 @@ constexpr double broadband_confidence = 0.9;
 // where the sound beside the tone rises by more than its usual level, the
 // noise on the tone is taken as that rise, so that the noise's own ups and
 // downs leave the evidence alone. With a voice 10 dB over the beacon,
-// exact lines went from 79 to 89 %. Beside the tone is three of the reading
+// exact lines went from 79 to 91 %. Beside the tone is three of the reading
 // window's main lobes away, where a clean tone's keying at 30 WPM puts
-// little, averaged over two steps either way, which leaves a static crash
-// on the few steps it lasts.
+// little, averaged over four steps either way without the loudest two, so
+// that a static crash's few steps do not count (spread over the window,
+// they took static crashes from 94 to 92 % confident and exact).
 constexpr double beside_lobes = 3;
-constexpr std::size_t beside_half_steps = 2;
+constexpr std::size_t beside_half_steps = 4, beside_loudest_left_out = 2;
 // The perturbations: a track a little off the tone, and a key-down level
 // fitted a little high or low.
 struct perturbation {
@@ -343,14 +344,19 @@ std::vector<float> measure_rise_beside(std::span<const float> samples, int sampl
   const double step = envelope.step_seconds;
   const std::size_t half = beside_half_steps;
   std::vector<float> quieter(envelope.values.size(), std::numeric_limits<float>::infinity());
-  std::vector<double> sums;
+  std::vector<float> power, window;
   for (const double offset : {beside_lobes / step, -beside_lobes / step}) {
     const baseband b = mix_down(samples, sample_rate, track, step, offset, nulled);
-    sums.assign(b.values.size() + 1, 0.0);
-    for (std::size_t j = 0; j < b.values.size(); ++j) sums[j + 1] = sums[j] + std::norm(b.values[j]);
-    for (std::size_t j = 0; j < quieter.size() && j < b.values.size(); ++j) {
-      const std::size_t from = j > half ? j - half : 0, to = std::min(b.values.size(), j + half + 1);
-      quieter[j] = std::min(quieter[j], static_cast<float>((sums[to] - sums[from]) / static_cast<double>(to - from)));
+    power.resize(b.values.size());
+    for (std::size_t j = 0; j < b.values.size(); ++j) power[j] = std::norm(b.values[j]);
+    for (std::size_t j = 0; j < quieter.size() && j < power.size(); ++j) {
+      const std::size_t from = j > half ? j - half : 0, to = std::min(power.size(), j + half + 1);
+      window.assign(power.begin() + static_cast<std::ptrdiff_t>(from), power.begin() + static_cast<std::ptrdiff_t>(to));
+      const std::size_t kept = window.size() > 2 * beside_loudest_left_out ? window.size() - beside_loudest_left_out : window.size();
+      if (kept < window.size()) std::nth_element(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(kept), window.end());
+      double sum = 0;
+      for (std::size_t k = 0; k < kept; ++k) sum += window[k];
+      quieter[j] = std::min(quieter[j], static_cast<float>(sum / static_cast<double>(kept)));
     }
   }
   std::vector<float> sorted = quieter;
