@@ -361,8 +361,11 @@ std::vector<float> measure_rise_beside(std::span<const float> samples, int sampl
   }
   std::vector<float> sorted = quieter;
   const float usual = sorted.empty() ? 0 : find_nth_smallest(sorted, sorted.size() / 2);
-  for (float& q : quieter) q = usual > 0 && std::isfinite(q) ? q / usual : 1;
-  return quieter;
+  std::vector<float> rise(quieter.size(), 1.0f);
+  for (std::size_t j = 0; j < rise.size(); ++j) {
+    if (usual > 0 && std::isfinite(quieter[j])) rise[j] = quieter[j] / usual;
+  }
+  return rise;
 }
 
 // The evidence along an envelope, with its level scaled by `level_scale`;
