@@ -220,6 +220,12 @@ TEST(DemodulateMorse, ReadsTheSpacingOfTheSender) {
   }
 }
 
+std::string list_texts(const std::vector<heard_line>& heard) {
+  std::string listed;
+  for (const heard_line& line : heard) listed += " / " + line.text;
+  return listed;
+}
+
 // Dashes of 3.5 dots, marks 15 % and gaps 35 % uneven.
 synthesis make_careless_hand(std::vector<std::string> lines, double snr_db) {
   synthesis s;
@@ -249,6 +255,26 @@ TEST(DemodulateMorse, ReadsTheTokenOfACarelessHand) {
       EXPECT_EQ(extract_hexadecimal(heard[i].text), extract_hexadecimal(s.lines[i])) << recording << ": " << heard[i].text;
     }
   }
+}
+
+// Heard well, a careless hand's marks are clear and only its gaps stray:
+// a letter gap as short as an inner one regroups E D into L, which the
+// token cannot hold. Most tokens read right are sure; none read wrong is.
+TEST(DemodulateMorse, IsSureOfMostTokensACarelessHandKeysClearly) {
+  int right = 0, sure = 0, recordings = 0;
+  for (unsigned recording = 300; recording < 320; ++recording, ++recordings) {
+    std::mt19937_64 random(recording);
+    const synthesis s = make_careless_hand({make_beacon_line(random)}, 5);
+    const std::vector<heard_line> heard = demodulate_morse(synthesize_beacon(s, random), s.sample_rate);
+    ASSERT_EQ(heard.size(), 1u) << recording << list_texts(heard);
+    const bool exact = extract_hexadecimal(heard[0].text) == extract_hexadecimal(s.lines[0]);
+    const bool confident = heard[0].token_confidence >= confident_token;
+    EXPECT_TRUE(exact || !confident) << recording << ": " << heard[0].text << " for " << s.lines[0];
+    right += exact;
+    sure += exact && confident;
+  }
+  EXPECT_GE(right, 18) << "of " << recordings;
+  EXPECT_GE(sure, 14) << "of " << right << " read right";
 }
 
 // Where two marks can run into one that reads surely as another digit, no
@@ -448,12 +474,6 @@ synthesis make_benchmark_recording(std::mt19937_64& random, std::uint64_t seed, 
   s.jitter = 0.05;
   s.snr_db = snr_db;
   return s;
-}
-
-std::string list_texts(const std::vector<heard_line>& heard) {
-  std::string listed;
-  for (const heard_line& line : heard) listed += " / " + line.text;
-  return listed;
 }
 
 // Spin fades 20 dB deep take the tone under the noise for a second at a

@@ -179,10 +179,12 @@ double weigh_split_dashes(read_line& line, int position, std::size_t digit_mark,
 }
 
 // Each token digit's probability against the best readings with any other
-// character in its place, digit or not: the forward scores of each
-// character there, times the backward score of everything after it.
+// character in its place, digit or not (`digits_only`: another digit): the
+// forward scores of each character there, times the backward score of
+// everything after it.
 void weigh_digits(read_line& line, const priors& p, const forward_pass& f, const std::vector<float>& ended_after,
-                  const mark_evidence& evidence, std::size_t heard, double steps_per_unit, const keying_style& style) {
+                  const mark_evidence& evidence, std::size_t heard, double steps_per_unit, const keying_style& style,
+                  bool digits_only) {
   const std::size_t letters = morse_alphabet().size();
   const std::size_t token_width = token_digits * letters;
   const bool runs_past = line.last > heard;
@@ -198,6 +200,7 @@ void weigh_digits(read_line& line, const priors& p, const forward_pass& f, const
     const int c = 1 + position;
     std::fill(score.begin(), score.end(), -std::numeric_limits<double>::infinity());
     for (std::size_t k = 0; k < letters; ++k) {
+      if (digits_only && find_hex_digit(morse_alphabet()[k]) < 0) continue;
       for (std::size_t i = from; i <= to; ++i) {
         score[k] = std::max<double>(score[k], f.token_marked[i * token_width + position * letters + k] + p.character[c] +
                                                   ended_after[i * contexts + c]);
@@ -241,7 +244,7 @@ void weigh_digits(read_line& line, const priors& p, const forward_pass& f, const
 }  // namespace
 
 std::vector<read_line> read_lines(std::span<const float> weights, double steps_per_unit, const keying_style& style,
-                                  bool text_only, std::span<const faint_evidence> faint, bool open_end) {
+                                  bool text_only, std::span<const faint_evidence> faint, bool open_end, bool digits_only) {
   const grammar& g = get_grammar();
   const priors p = make_priors(steps_per_unit, style);
   const std::size_t heard = weights.size();
@@ -260,7 +263,7 @@ std::vector<read_line> read_lines(std::span<const float> weights, double steps_p
     if (line.open_advantage > open_reading_margin) continue;
     // A line is whole once the word gap after it has been heard.
     line.cut_short = line.last > heard || heard - line.last < static_cast<std::size_t>(std::ceil(7 * style.gap_scale * steps_per_unit));
-    weigh_digits(line, p, f, ended_after, evidence, heard, steps_per_unit, style);
+    weigh_digits(line, p, f, ended_after, evidence, heard, steps_per_unit, style, digits_only);
   }
   return drop_unheard(std::move(lines), heard);
 }

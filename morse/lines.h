@@ -64,9 +64,11 @@ struct read_line {
 // mark read there makes its digit's probability at most 0.9.
 // `open_end`: the sound goes on after the evidence unheard, as where a
 // stream stops, so a line may run past its end (`digits_heard`).
+// `digits_only` weighs each digit against the other digits alone, not
+// against every character: where gaps, not marks, are in doubt.
 std::vector<read_line> read_lines(std::span<const float> weights, double steps_per_unit, const keying_style& style,
                                   bool text_only = false, std::span<const faint_evidence> faint = {},
-                                  bool open_end = false);
+                                  bool open_end = false, bool digits_only = false);
 
 // A token digit keyed after the evidence ends: one of sixteen.
 inline constexpr double unheard_digit_probability = 1.0 / 16;

@@ -149,6 +149,12 @@ std::size_t count_word_slips(const read_line& line) {
   return count_slips(beacon_words, words, words.size());
 }
 
+// Whether the words before `line`'s token are not the beacon's, nor an end
+// of them: the token is someone else's text or a rhythm of the fading's own.
+bool has_other_words(const read_line& line) {
+  return 2 * count_word_slips(line) > find_start(line, line.text.size() - token_digits).size();
+}
+
 // Whether the stream ended inside the token of `line`, the beacon's words
 // heard before it.
 bool has_begun_token(const read_line& line) { return line.digits_heard > 0 && has_beacon_words(line); }
@@ -422,6 +428,15 @@ std::vector<region> find_regions(const measured_keying& measured) {
   return regions;
 }
 
+// The SNR in 2500 Hz of `measured` levels of `envelope`'s values. Tone
+// amplitude a gives |value| = a * tone_gain; noise of variance v gives value
+// power v * noise_gain; SNR = (a^2 / 2) / (v * 2500 / (fs / 2)).
+double measure_snr_db(const levels& measured, const baseband& envelope, int sample_rate) {
+  const double tone = measured.amplitude / envelope.tone_gain;
+  const double noise = measured.noise / envelope.noise_gain;
+  return noise > 0 && tone > 0 ? 10 * std::log10(tone * tone * sample_rate / (4 * 2500 * noise)) : -99;
+}
+
 // A line read from `envelope`'s steps from `first` on, as heard: its times,
 // tone, speed, SNR and confidence before perturbed readings have their say.
 // Nothing for the noise's own pattern: far fainter than keying can be read
@@ -440,12 +455,7 @@ std::optional<heard_line> describe_line(const line_reading& line, std::size_t fi
   // Of a line the stream cut inside its token, only what was keyed by then.
   const double units = line.digits_heard == token_digits ? count_units(line.text) : 0;
   h.speed_wpm = units > 0 && h.end_seconds > h.start_seconds ? 1.2 * units / (h.end_seconds - h.start_seconds) : 1.2 / unit;
-  const levels measured = measure_line(envelope, first, line);
-  // Tone amplitude a gives |value| = a * tone_gain; noise of variance v
-  // gives value power v * noise_gain; SNR = (a^2 / 2) / (v * 2500 / (fs / 2)).
-  const double tone = measured.amplitude / envelope.tone_gain;
-  const double noise = measured.noise / envelope.noise_gain;
-  h.snr_db = noise > 0 && tone > 0 ? 10 * std::log10(tone * tone * sample_rate / (4 * 2500 * noise)) : -99;
+  h.snr_db = measure_snr_db(measure_line(envelope, first, line), envelope, sample_rate);
   if (h.snr_db < faintest_line_db || h.speed_wpm < slowest_wpm || h.speed_wpm > fastest_wpm) return std::nullopt;
   if (h.speed_wpm > usual_fastest_wpm && !has_beacon_words(line)) return std::nullopt;
   // Even odds that a line is the beacon's or other text, before hearing it.
@@ -460,11 +470,7 @@ std::optional<heard_line> describe_line(const line_reading& line, std::size_t fi
   // its middle, and its first digit may be the end of one (the sound began
   // there, or lost what came before).
   if (line.text.find(' ') == std::string::npos) h.token_confidence = std::min(h.token_confidence, token_alone_confidence);
-  // Words before the token that are not the beacon's, nor an end of them:
-  // the token is someone else's text or a rhythm of the fading's own.
-  if (2 * count_word_slips(line) > find_start(line, line.text.size() - token_digits).size()) {
-    h.token_confidence = std::min(h.token_confidence, token_alone_confidence);
-  }
+  if (has_other_words(line)) h.token_confidence = std::min(h.token_confidence, token_alone_confidence);
   return h;
 }
 
@@ -484,13 +490,13 @@ track_reading read_track_in_steps(std::span<const float> samples, int sample_rat
   const double silence_at_end = static_cast<double>(samples.size()) / sample_rate - last_key_up;
   bool open_end = ending && silence_at_end < open_end_gap_units * keying.style.gap_scale * unit;
   // The lines in steps [first, last) of `e`.
-  auto read = [&](const evidence& e, std::size_t first, std::size_t last, bool text_only) {
+  auto read = [&](const evidence& e, std::size_t first, std::size_t last, bool text_only, bool digits_only = false) {
     std::vector<faint_evidence> faint;
     for (std::size_t k = 0; k < e.faint_weights.size(); ++k) {
       faint.push_back({std::span(e.faint_weights[k]).subspan(first, last - first), e.faint_costs[k]});
     }
     return read_lines(std::span(e.weights).subspan(first, last - first), unit / step, keying.style, text_only, faint,
-                              open_end && last == e.weights.size());
+                      open_end && last == e.weights.size(), digits_only);
   };
   const std::vector<float> rise_beside = measure_rise_beside(samples, sample_rate, track, envelope, nulled);
   const evidence weighed = weigh_envelope(envelope, 1, unit, nullptr, rise_beside);
@@ -527,11 +533,28 @@ track_reading read_track_in_steps(std::span<const float> samples, int sample_rat
     const auto last = std::min(weighed.weights.size(), static_cast<std::size_t>((r.end + margin) / step) + 1);
     if (last <= first) continue;
     std::vector<std::vector<read_line>> others;
-    for (const line_reading& line : read_whole(first, last)) {
+    std::vector<line_reading> lines = read_whole(first, last), digits_weighed;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      line_reading& line = lines[i];
       // Someone else's text, which the beacon's grammar bent into a token.
       if (line.open_advantage > open_reading_margin) continue;
       std::optional<heard_line> h = describe_line(line, first, envelope, track, sample_rate, unit);
       if (!h) continue;
+      // Heard loud enough to be sure of, an uneven hand's marks are clear
+      // and only its gaps in doubt, and they stray far: a letter gap as
+      // short as an inner one regroups E D into L. Weighed against every character, the letters its marks
+      // regroup into left half of its tokens read right unsure (of lines
+      // at 0.95 to 0.99, 0 to +10 dB, none was wrong); against the other
+      // digits, the same reading. Someone else's text is left as read.
+      if (keying.style.gap_spread >= uneven_gap_spread && h->snr_db >= uneven_faintest_sure_db && !has_other_words(line)) {
+        if (digits_weighed.empty()) digits_weighed = read(weighed, first, last, false, true);
+        if (digits_weighed.size() == lines.size() && digits_weighed[i].text == line.text) {
+          line.token_probability = digits_weighed[i].token_probability;
+          line.digit_probability = digits_weighed[i].digit_probability;
+          line.digit_posteriors = digits_weighed[i].digit_posteriors;
+          h = describe_line(line, first, envelope, track, sample_rate, unit);
+        }
+      }
       if (keying.style.gap_spread >= uneven_gap_spread && h->snr_db < uneven_faintest_sure_db) {
         h->token_confidence = std::min(h->token_confidence, uneven_faint_confidence);
       }
