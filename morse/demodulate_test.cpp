@@ -476,6 +476,27 @@ synthesis make_benchmark_recording(std::mt19937_64& random, std::uint64_t seed, 
   return s;
 }
 
+// At 40 WPM and -5 dB noise moves a dot's edges by a fifth of its length,
+// which the evidence weighs step by step: expecting the sender to key
+// dots that unevenly as well left most tokens read right unsure.
+TEST(DemodulateMorse, IsSureOfMostFastLinesInNoise) {
+  int right = 0, sure = 0;
+  for (std::uint64_t index = 0; index < 20; ++index) {
+    std::mt19937_64 random;
+    synthesis s = make_benchmark_recording(random, 1, -5, index);
+    s.wpm = 40;
+    const std::vector<heard_line> heard = demodulate_morse(synthesize_beacon(s, random), s.sample_rate);
+    ASSERT_FALSE(heard.empty()) << index;
+    const bool exact = extract_hexadecimal(heard[0].text) == extract_hexadecimal(s.lines[0]);
+    const bool confident = heard[0].token_confidence >= confident_token;
+    EXPECT_TRUE(exact || !confident) << index << ": " << heard[0].text << " for " << s.lines[0];
+    right += exact;
+    sure += exact && confident;
+  }
+  EXPECT_GE(right, 18);
+  EXPECT_GE(sure, 9) << "of " << right << " read right";
+}
+
 // Spin fades 20 dB deep take the tone under the noise for a second at a
 // time, which passes for a pause. Benchmark recordings whose line was read
 // in two parts, two lines listed for one keyed: reported one after the

@@ -597,6 +597,22 @@ double measure_spread(std::vector<double> values, double step) {
   return median > 0 ? range / 1.349 / median : 0;
 }
 
+// Dashes spread less than this are keyed evenly.
+constexpr double even_dash_spread = 0.1;
+
+// The sender's own relative spread of marks' lengths, from the spreads of
+// dots and dashes measured `dot` and `dash` units long. Noise moves every
+// edge about as far whatever the mark, and a sender's unevenness stretches
+// each mark in proportion to its length, so the two spreads tell them
+// apart: at 40 WPM and -5 dB, dots spread 0.19 and dashes 0.07, where the
+// sender keyed 0.05 both. The reading weighs the noise step by step
+// already; its lengths should expect only the sender's.
+double find_sender_spread(double dot_spread, double dot, double dash_spread, double dash) {
+  const double inverse = 1 / (dot * dot) - 1 / (dash * dash);
+  const double edge = inverse > 0 ? std::max(0.0, (dot_spread * dot_spread - dash_spread * dash_spread) / inverse) : 0;
+  return std::sqrt(std::max(0.0, dash_spread * dash_spread - edge / (dash * dash)));
+}
+
 // The sender's dash length, gap stretch and unevenness, from the runs
 // (`steps_per_unit` steps to a dot) when there are enough of them.
 keying_style measure_style(const std::vector<run>& runs, double steps_per_unit) {
@@ -612,11 +628,16 @@ keying_style measure_style(const std::vector<run>& runs, double steps_per_unit) 
   }
   if (dots.size() < 10 || dashes.size() < 10 || inner.size() < 10 || between.size() < 10) return style;
   const double step = 1 / steps_per_unit;
-  style.mark_spread = std::max(measure_spread(dots, step), measure_spread(dashes, step));
+  const double dot = find_median(dots);
   style.gap_spread = measure_spread(inner, step);
+  const double dot_spread = measure_spread(dots, step), dash_spread = measure_spread(dashes, step);
+  // Where the dashes too are uneven (an uneven hand, fades fast enough to
+  // chop marks), the wider of the two reads them better.
+  style.mark_spread = style.gap_spread < uneven_gap_spread && dash_spread < even_dash_spread
+                          ? find_sender_spread(dot_spread, dot, dash_spread, find_median(dashes))
+                          : std::max(dot_spread, dash_spread);
   // Keying edges lengthen marks and shorten gaps alike: differences keep
   // clear of that.
-  const double dot = find_median(dots);
   style.dash_units = std::clamp(find_median(dashes) - dot + 1, 2.5, 4.5);
   // Most gaps between characters are letter gaps; the word gaps are the
   // longest few.

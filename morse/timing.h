@@ -76,6 +76,10 @@ std::vector<float> make_length_prior(double steps_per_unit, double nominal, doub
 // units for a relative spread of `spread`.
 double find_length_spread(double nominal, double spread);
 
+// Gaps spread this much (relative to their length) or more are an uneven
+// hand's.
+inline constexpr double uneven_gap_spread = 0.2;
+
 // How a sender keys, measured from the marks and gaps of a signal: what the
 // reader expects of lengths.
 struct keying_style {

@@ -48,5 +48,30 @@ TEST(EstimateKeying, MeasuresHowUnevenAHandIs) {
   }
 }
 
+// Noise moves each edge of a mark by about as much whatever its length,
+// and so spreads dots three times as far as dashes: the sender's own
+// unevenness is what is left of the dashes' spread once the noise the dots
+// show is taken out of it.
+TEST(EstimateKeying, MeasuresTheSendersSpreadNotTheNoiseAtTheEdges) {
+  constexpr double step = 0.008, unit = 0.06;
+  for (const double edge_units : {0.0, 0.05, 0.1}) {
+    std::mt19937_64 random(11);
+    synthesis s;
+    for (int line = 0; line < 6; ++line) s.lines.push_back(make_beacon_line(random));
+    s.sample_rate = 8000;
+    s.jitter = 0.05;
+    std::vector<keyed_mark> marks;
+    const std::vector<float> samples = synthesize_beacon(s, random, &marks);
+    std::normal_distribution<double> edge(0, edge_units * unit);
+    for (keyed_mark& m : marks) {
+      m.start_seconds += edge(random);
+      m.end_seconds += edge(random);
+    }
+    const keying k = estimate_keying(weigh_keying(marks, step, static_cast<double>(samples.size()) / s.sample_rate), step);
+    EXPECT_NEAR(k.style.mark_spread, 0.05, 0.04) << edge_units << " units at each edge";
+    EXPECT_LT(k.style.gap_spread, uneven_gap_spread) << edge_units;
+  }
+}
+
 }  // namespace
 }  // namespace ondravel::detail

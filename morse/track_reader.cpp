@@ -19,7 +19,7 @@ namespace {
 // Five steps to a unit at 30 WPM, where a unit is 40 ms.
 constexpr double speed_step_seconds = 0.008;
 constexpr double steps_per_unit = 5;
-constexpr double uneven_gap_spread = 0.2, uneven_steps_per_unit = 10;
+constexpr double uneven_steps_per_unit = 10;
 // Lines closer than this many units are read together.
 constexpr double region_gap_units = 150;
 constexpr double region_margin_units = 25;
