@@ -277,6 +277,23 @@ TEST(DemodulateMorse, IsSureOfMostTokensACarelessHandKeysClearly) {
   EXPECT_GE(sure, 14) << "of " << right << " read right";
 }
 
+// Under a fade the same hand's marks may be lost as well as its gaps
+// mistaken, and a letter no digit explains is a doubt worth keeping: in
+// recording 510 a B whose last dot fell in the fade read as D.
+TEST(DemodulateMorse, IsNeverSureOfACarelessHandsTokenAFadeMisread) {
+  for (const unsigned recording : {510u, 511u, 512u, 513u}) {
+    std::mt19937_64 random(recording);
+    synthesis s = make_careless_hand({make_beacon_line(random)}, 6);
+    s.sample_rate = 22050;
+    s.fade_hz = 0.3;
+    s.fade_depth_db = 10;
+    for (const heard_line& h : demodulate_morse(synthesize_beacon(s, random), s.sample_rate)) {
+      EXPECT_TRUE(extract_hexadecimal(h.text) == extract_hexadecimal(s.lines[0]) || h.token_confidence < confident_token)
+          << "fading, " << recording << ": " << h.text << " for " << s.lines[0] << " at " << h.token_confidence;
+    }
+  }
+}
+
 // Where two marks can run into one that reads surely as another digit, no
 // token is sure, and most are still read right:
 // - the same hand at -5 dB, whose inner gaps of a fifth of a dot are lost

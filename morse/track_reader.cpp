@@ -542,11 +542,15 @@ track_reading read_track_in_steps(std::span<const float> samples, int sample_rat
       if (!h) continue;
       // Heard loud enough to be sure of, an uneven hand's marks are clear
       // and only its gaps in doubt, and they stray far: a letter gap as
-      // short as an inner one regroups E D into L. Weighed against every character, the letters its marks
-      // regroup into left half of its tokens read right unsure (of lines
-      // at 0.95 to 0.99, 0 to +10 dB, none was wrong); against the other
-      // digits, the same reading. Someone else's text is left as read.
-      if (keying.style.gap_spread >= uneven_gap_spread && h->snr_db >= uneven_faintest_sure_db && !has_other_words(line)) {
+      // short as an inner one regroups E D into L. Weighed against every
+      // character, the letters its marks regroup into left half of its
+      // tokens read right unsure (of lines at 0.95 to 0.99, 0 to +10 dB,
+      // none was wrong); against the other digits, the same reading.
+      // Someone else's text is left as read, and so is a fading tone's
+      // line, whose marks a fade may have taken: a B whose last dot fell in
+      // a 10 dB fade read as D at 0.9999.
+      if (keying.style.gap_spread >= uneven_gap_spread && h->snr_db >= uneven_faintest_sure_db && weighed.faint_weights.empty() &&
+          !has_other_words(line)) {
         if (digits_weighed.empty()) digits_weighed = read(weighed, first, last, false, true);
         if (digits_weighed.size() == lines.size() && digits_weighed[i].text == line.text) {
           line.token_probability = digits_weighed[i].token_probability;
