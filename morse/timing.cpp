@@ -410,7 +410,7 @@ std::vector<float> weigh_key_down(std::span<const std::complex<float>> values, s
   std::vector<float> weights(values.size());
   for (std::size_t j = 0; j < values.size(); ++j) {
     const double a = amplitude[j];
-    const double n = j < noise_scale.size() ? noise * std::max(1.0f, noise_scale[j]) : noise;
+    const double n = find_step_noise(noise, noise_scale, j);
     weights[j] = static_cast<float>(log_bessel_i0(2 * a * std::abs(values[j]) / n) - a * a / n);
   }
   return weights;

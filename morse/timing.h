@@ -53,9 +53,14 @@ std::optional<followed_levels> follow_spin(std::span<const std::complex<float>> 
 // log I0(x), the modified Bessel function of order 0, for x >= 0.
 double log_bessel_i0(double x);
 
+// The noise power at value `j`: `noise`, times `noise_scale[j]` where that
+// is given and over 1.
+inline double find_step_noise(double noise, std::span<const float> noise_scale, std::size_t j) {
+  return j < noise_scale.size() && noise_scale[j] > 1 ? noise * noise_scale[j] : noise;
+}
+
 // Log-likelihood ratio of key-down over key-up for each value, at
-// `amplitude[j]` (one per value) over noise of power `noise`, times
-// `noise_scale[j]` where that is given and over 1.
+// `amplitude[j]` (one per value) over noise of power find_step_noise.
 std::vector<float> weigh_key_down(std::span<const std::complex<float>> values, std::span<const float> amplitude,
                                   double noise, std::span<const float> noise_scale = {});
 

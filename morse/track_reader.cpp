@@ -400,8 +400,7 @@ evidence weigh_envelope(const baseband& envelope, double level_scale, double uni
       // at that level would: a loud dot-gap-dot must not pass for one
       // faint dash.
       for (std::size_t j = 0; j < w.size(); ++j) {
-        const double n = followed.noise * (j < noise_scale.size() ? std::max(1.0f, noise_scale[j]) : 1.0f);
-        w[j] = std::min(w[j], static_cast<float>(2 * faint[j] * faint[j] / n));
+        w[j] = std::min(w[j], static_cast<float>(2 * faint[j] * faint[j] / find_step_noise(followed.noise, noise_scale, j)));
       }
       e.faint_weights.push_back(std::move(w));
       e.faint_costs.push_back(static_cast<float>(std::log(f.probability)));
