@@ -514,6 +514,53 @@ TEST(DemodulateMorse, IsSureOfMostFastLinesInNoise) {
   EXPECT_GE(sure, 9) << "of " << right << " read right";
 }
 
+// At -8 dB most doubts in a token read right were letters a few nats
+// behind its digits, and no letter is part of a token.
+TEST(DemodulateMorse, IsSureOfMostTokensReadRightInDeepNoise) {
+  int right = 0, sure = 0;
+  for (std::uint64_t index = 0; index < 20; ++index) {
+    std::mt19937_64 random;
+    const synthesis s = make_benchmark_recording(random, 1, -8, index);
+    const std::vector<heard_line> heard = demodulate_morse(synthesize_beacon(s, random), s.sample_rate);
+    ASSERT_FALSE(heard.empty()) << index;
+    const bool exact = extract_hexadecimal(heard[0].text) == extract_hexadecimal(s.lines[0]);
+    const bool confident = heard[0].token_confidence >= confident_token;
+    EXPECT_TRUE(exact || !confident) << index << ": " << heard[0].text << " for " << s.lines[0];
+    right += exact;
+    sure += exact && confident;
+  }
+  EXPECT_GE(right, 18);
+  EXPECT_GE(sure, 14) << "of " << right << " read right";
+}
+
+// Where a letter explains a digit's marks better than any digit, a mark was
+// lost or added, and where the tone fades a null may have split a dash with
+// no letter near: against the other digits alone the first was 0.986 sure,
+// the second 0.9995.
+TEST(DemodulateMorse, IsNeverSureOfADigitWhoseMarksMayBeLost) {
+  struct recording {
+    const char* what;
+    double snr_db;
+    unsigned index;
+    double tone_hz, fade_hz, most;
+  };
+  const recording recordings[] = {
+      {"a 5 whose last dots the noise took, read as E with I ahead", -10, 13, 200, 0, 0.5},
+      {"a C whose dash a 20 dB fade split, read as 6", 10, 53, 0, 0.1, confident_token},
+  };
+  for (const recording& r : recordings) {
+    std::mt19937_64 random;
+    synthesis s = make_benchmark_recording(random, 99, r.snr_db, r.index);
+    if (r.tone_hz > 0) s.tone_hz = r.tone_hz, s.drift_hz_per_second = 0;
+    if (r.fade_hz > 0) s.fade_hz = r.fade_hz, s.fade_depth_db = 20;
+    const std::vector<heard_line> heard = demodulate_morse(synthesize_beacon(s, random), s.sample_rate);
+    for (const heard_line& h : heard) {
+      if (extract_hexadecimal(h.text) == extract_hexadecimal(s.lines[0])) continue;
+      EXPECT_LT(h.token_confidence, r.most) << r.what << ": " << h.text << " for " << s.lines[0];
+    }
+  }
+}
+
 // Spin fades 20 dB deep take the tone under the noise for a second at a
 // time, which passes for a pause. Benchmark recordings whose line was read
 // in two parts, two lines listed for one keyed: reported one after the

@@ -179,9 +179,16 @@ double weigh_split_dashes(read_line& line, int position, std::size_t digit_mark,
 }
 
 // Each token digit's probability against the best readings with any other
-// character in its place, digit or not (`digits_only`: another digit): the
-// forward scores of each character there, times the backward score of
-// everything after it.
+// character in its place: the forward scores of each character there, times
+// the backward score of everything after it. No letter is part of a token,
+// so where none explains the marks better than the digit read, the digit is
+// weighed against the other digits alone (`digits_only`: always): at 40 WPM
+// and -5 dB, letters a few nats behind left 40 % of the tokens read right
+// unsure, and 17 % so weighed. A letter ahead says marks were lost or
+// added: at -10 dB a 5 whose last dots the noise took read as E, an I
+// ahead of it, 0.986 sure against the digits alone. So does a fading tone
+// with no letter ahead: a C whose dash a fade split read as 6, held under
+// 0.99 only by the letters behind.
 void weigh_digits(read_line& line, const priors& p, const forward_pass& f, const std::vector<float>& ended_after,
                   const mark_evidence& evidence, std::size_t heard, double steps_per_unit, const keying_style& style,
                   bool digits_only) {
@@ -192,6 +199,7 @@ void weigh_digits(read_line& line, const priors& p, const forward_pass& f, const
   line.token_probability = 1;
   const std::size_t from = line.first, to = runs_past ? evidence.steps() : std::min(heard, line.last + p.line_gap);
   std::vector<double> score(letters);
+  const bool fading = !evidence.faint_sums.empty();
   line.faint_marks = static_cast<std::size_t>(
       std::count_if(line.marks.begin(), line.marks.end(), [&](const run& m) { return evidence.is_faint(m.first, m.last); }));
   // The token's marks, from the first of its first digit.
@@ -200,14 +208,22 @@ void weigh_digits(read_line& line, const priors& p, const forward_pass& f, const
     const int c = 1 + position;
     std::fill(score.begin(), score.end(), -std::numeric_limits<double>::infinity());
     for (std::size_t k = 0; k < letters; ++k) {
-      if (digits_only && find_hex_digit(morse_alphabet()[k]) < 0) continue;
       for (std::size_t i = from; i <= to; ++i) {
         score[k] = std::max<double>(score[k], f.token_marked[i * token_width + position * letters + k] + p.character[c] +
                                                   ended_after[i * contexts + c]);
       }
     }
-    const double top = *std::max_element(score.begin(), score.end());
     const auto chosen = morse_alphabet().find(token[position]);
+    double best_letter = -std::numeric_limits<double>::infinity();
+    for (std::size_t k = 0; k < letters; ++k) {
+      if (find_hex_digit(morse_alphabet()[k]) < 0) best_letter = std::max(best_letter, score[k]);
+    }
+    if (digits_only || (!fading && best_letter <= score[chosen])) {
+      for (std::size_t k = 0; k < letters; ++k) {
+        if (find_hex_digit(morse_alphabet()[k]) < 0) score[k] = -std::numeric_limits<double>::infinity();
+      }
+    }
+    const double top = *std::max_element(score.begin(), score.end());
     double probability = 0;
     if (std::isfinite(top) && std::isfinite(score[chosen])) {
       double total = 0;

@@ -33,7 +33,7 @@ struct read_line {
   std::size_t first = 0;  // first key-down
   std::size_t last = 0;   // end of the last key-down
   // Weighed only for a line not much better read as ordinary text:
-  std::array<double, 10> digit_probability{};  // of each token digit as read, against every character
+  std::array<double, 10> digit_probability{};  // of each token digit as read, against the other characters
   // Of each of the sixteen hexadecimal digits in each token position, as
   // far as the reading tells them apart; the one read has its
   // digit_probability.
@@ -57,15 +57,16 @@ struct read_line {
 // silence. Every character is scored as a whole, dots, dashes and gaps
 // stretched within what uneven keying allows; the last word of a line must
 // be ten of the sixteen hexadecimal digits, and each of them gets its
-// probability from the best readings that put another digit there.
+// probability from the best readings that put another character there: a
+// letter only where one is read better than the digit, or the tone fades.
 // `text_only` leaves out the probabilities and the open reading, when only
 // what was read matters.
 // `faint` holds the evidence at fainter levels, where the tone fades: a
 // mark read there makes its digit's probability at most 0.9.
 // `open_end`: the sound goes on after the evidence unheard, as where a
 // stream stops, so a line may run past its end (`digits_heard`).
-// `digits_only` weighs each digit against the other digits alone, not
-// against every character: where gaps, not marks, are in doubt.
+// `digits_only` weighs each digit against the other digits alone, even
+// where a letter is read better: where gaps, not marks, are in doubt.
 std::vector<read_line> read_lines(std::span<const float> weights, double steps_per_unit, const keying_style& style,
                                   bool text_only = false, std::span<const faint_evidence> faint = {},
                                   bool open_end = false, bool digits_only = false);

@@ -541,10 +541,10 @@ track_reading read_track_in_steps(std::span<const float> samples, int sample_rat
       if (!h) continue;
       // Heard loud enough to be sure of, an uneven hand's marks are clear
       // and only its gaps in doubt, and they stray far: a letter gap as
-      // short as an inner one regroups E D into L. Weighed against every
-      // character, the letters its marks regroup into left half of its
-      // tokens read right unsure (of lines at 0.95 to 0.99, 0 to +10 dB,
-      // none was wrong); against the other digits, the same reading.
+      // short as an inner one regroups E D into L. Weighed against the
+      // letters its marks regroup into, read better than the digits, half
+      // of its tokens read right were unsure (of lines at 0.95 to 0.99, 0 to
+      // +10 dB, none was wrong); against the other digits, the same reading.
       // Someone else's text is left as read, and so is a fading tone's
       // line, whose marks a fade may have taken: a B whose last dot fell in
       // a 10 dB fade read as D at 0.9999.
