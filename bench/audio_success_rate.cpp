@@ -151,6 +151,9 @@ std::vector<condition> make_conditions() {
       {"station-50hz-6db", add_station(50, 6)},
       {"voice", [](ondravel::synthesis& s, std::mt19937_64&) { s.voice_db = 0; }},
       {"voice-10db", [](ondravel::synthesis& s, std::mt19937_64&) { s.voice_db = 10; }},
+      // A receiver left near an SSB voice channel: voiced speech as loud as
+      // the beacon's key-down, each harmonic a tone that glides through it.
+      {"speech", [](ondravel::synthesis& s, std::mt19937_64&) { s.speech_db = 0; }},
       // Doppler carries the tone across the whole passband during a pass.
       {"tone-200hz", [](ondravel::synthesis& s, std::mt19937_64&) { s.tone_hz = 200, s.drift_hz_per_second = 0; }},
       {"tone-3000hz", [](ondravel::synthesis& s, std::mt19937_64&) { s.tone_hz = 3000, s.drift_hz_per_second = 0; }},

@@ -534,25 +534,30 @@ TEST(DemodulateMorse, IsSureOfMostTokensReadRightInDeepNoise) {
 }
 
 // Where a letter explains a digit's marks better than any digit, a mark was
-// lost or added, and where the tone fades a null may have split a dash with
-// no letter near: against the other digits alone the first was 0.986 sure,
-// the second 0.9995.
+// lost or added; where the tone fades, a null may have split a dash with no
+// letter near; and where one of a digit's gaps is far weaker than the
+// token's others, something at the tone filled it. Against the other digits
+// alone the first was 0.986 sure, the second 0.9995, the third 0.9999.
 TEST(DemodulateMorse, IsNeverSureOfADigitWhoseMarksMayBeLost) {
   struct recording {
     const char* what;
+    std::uint64_t seed;
     double snr_db;
     unsigned index;
     double tone_hz, fade_hz, most;
+    std::optional<double> speech_db;
   };
   const recording recordings[] = {
-      {"a 5 whose last dots the noise took, read as E with I ahead", -10, 13, 200, 0, 0.5},
-      {"a C whose dash a 20 dB fade split, read as 6", 10, 53, 0, 0.1, confident_token},
+      {"a 5 whose last dots the noise took, read as E with I ahead", 99, -10, 13, 200, 0, 0.5, {}},
+      {"a C whose dash a 20 dB fade split, read as 6", 99, 10, 53, 0, 0.1, confident_token, {}},
+      {"a 5 that speech's harmonics made a B, a 6 nearly a Z", 1, 5, 47, 0, 0, confident_token, 0},
   };
   for (const recording& r : recordings) {
     std::mt19937_64 random;
-    synthesis s = make_benchmark_recording(random, 99, r.snr_db, r.index);
+    synthesis s = make_benchmark_recording(random, r.seed, r.snr_db, r.index);
     if (r.tone_hz > 0) s.tone_hz = r.tone_hz, s.drift_hz_per_second = 0;
     if (r.fade_hz > 0) s.fade_hz = r.fade_hz, s.fade_depth_db = 20;
+    s.speech_db = r.speech_db;
     const std::vector<heard_line> heard = demodulate_morse(synthesize_beacon(s, random), s.sample_rate);
     for (const heard_line& h : heard) {
       if (extract_hexadecimal(h.text) == extract_hexadecimal(s.lines[0])) continue;

@@ -178,6 +178,35 @@ double weigh_split_dashes(read_line& line, int position, std::size_t digit_mark,
   return posterior[chosen];
 }
 
+// The evidence of each token digit's weakest mark and weakest gap inside it.
+struct digit_clarity {
+  double mark = std::numeric_limits<double>::infinity(), gap = std::numeric_limits<double>::infinity();
+};
+
+std::array<digit_clarity, token_digits> measure_digit_clarity(const read_line& line, const mark_evidence& evidence) {
+  std::array<digit_clarity, token_digits> clarity{};
+  std::size_t mark = find_token_mark(line);
+  for (int position = 0; position < token_digits; ++position) {
+    const std::string_view code = find_morse_code(line.text[line.text.size() - token_digits + position]);
+    for (std::size_t e = 0; e < code.size() && mark < line.marks.size(); ++e, ++mark) {
+      const run& m = line.marks[mark];
+      clarity[position].mark = std::min<double>(clarity[position].mark, evidence(m.first, m.last));
+      if (e + 1 < code.size() && mark + 1 < line.marks.size()) {
+        clarity[position].gap = std::min(clarity[position].gap, evidence.sum[m.last] - evidence.sum[line.marks[mark + 1].first]);
+      }
+    }
+  }
+  return clarity;
+}
+
+// The median of the finite ones of `values`.
+double find_finite_median(std::vector<double> values) {
+  std::erase_if(values, [](double v) { return !std::isfinite(v); });
+  if (values.empty()) return 0;
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+  return values[values.size() / 2];
+}
+
 // Each token digit's probability against the best readings with any other
 // character in its place: the forward scores of each character there, times
 // the backward score of everything after it. No letter is part of a token,
@@ -188,7 +217,11 @@ double weigh_split_dashes(read_line& line, int position, std::size_t digit_mark,
 // added: at -10 dB a 5 whose last dots the noise took read as E, an I
 // ahead of it, 0.986 sure against the digits alone. So does a fading tone
 // with no letter ahead: a C whose dash a fade split read as 6, held under
-// 0.99 only by the letters behind.
+// 0.99 only by the letters behind. So does a digit with a mark or a gap far
+// weaker than the token's others: something at the tone filled it (a
+// harmonic of voiced speech crossing the tone made a 6 nearly Z, and the
+// same line's 5 a B, read without the letters at 0.9999).
+constexpr double unclear_share = 0.1;
 void weigh_digits(read_line& line, const priors& p, const forward_pass& f, const std::vector<float>& ended_after,
                   const mark_evidence& evidence, std::size_t heard, double steps_per_unit, const keying_style& style,
                   bool digits_only) {
@@ -200,6 +233,10 @@ void weigh_digits(read_line& line, const priors& p, const forward_pass& f, const
   const std::size_t from = line.first, to = runs_past ? evidence.steps() : std::min(heard, line.last + p.line_gap);
   std::vector<double> score(letters);
   const bool fading = !evidence.faint_sums.empty();
+  const std::array<digit_clarity, token_digits> clarity = measure_digit_clarity(line, evidence);
+  std::vector<double> marks_seen, gaps_seen;
+  for (const digit_clarity& c : clarity) marks_seen.push_back(c.mark), gaps_seen.push_back(c.gap);
+  const double usual_mark = find_finite_median(marks_seen), usual_gap = find_finite_median(gaps_seen);
   line.faint_marks = static_cast<std::size_t>(
       std::count_if(line.marks.begin(), line.marks.end(), [&](const run& m) { return evidence.is_faint(m.first, m.last); }));
   // The token's marks, from the first of its first digit.
@@ -218,7 +255,9 @@ void weigh_digits(read_line& line, const priors& p, const forward_pass& f, const
     for (std::size_t k = 0; k < letters; ++k) {
       if (find_hex_digit(morse_alphabet()[k]) < 0) best_letter = std::max(best_letter, score[k]);
     }
-    if (digits_only || (!fading && best_letter <= score[chosen])) {
+    const bool clear = clarity[position].mark >= unclear_share * usual_mark &&
+                       (!std::isfinite(clarity[position].gap) || clarity[position].gap >= unclear_share * usual_gap);
+    if (digits_only || (!fading && clear && best_letter <= score[chosen])) {
       for (std::size_t k = 0; k < letters; ++k) {
         if (find_hex_digit(morse_alphabet()[k]) < 0) score[k] = -std::numeric_limits<double>::infinity();
       }
