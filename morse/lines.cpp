@@ -178,6 +178,10 @@ double weigh_split_dashes(read_line& line, int position, std::size_t digit_mark,
   return posterior[chosen];
 }
 
+// A digit's weakest mark or gap this much less clear than its token's
+// usual one, the median, was not heard as the rest were.
+constexpr double unclear_share = 0.1;
+
 // The evidence of each token digit's weakest mark and weakest gap inside it.
 struct digit_clarity {
   double mark = std::numeric_limits<double>::infinity(), gap = std::numeric_limits<double>::infinity();
@@ -218,10 +222,9 @@ double find_finite_median(std::vector<double> values) {
 // ahead of it, 0.986 sure against the digits alone. So does a fading tone
 // with no letter ahead: a C whose dash a fade split read as 6, held under
 // 0.99 only by the letters behind. So does a digit with a mark or a gap far
-// weaker than the token's others: something at the tone filled it (a
-// harmonic of voiced speech crossing the tone made a 6 nearly Z, and the
-// same line's 5 a B, read without the letters at 0.9999).
-constexpr double unclear_share = 0.1;
+// weaker than the token's others (`unclear_share`): something at the tone
+// filled it (a harmonic of voiced speech crossing the tone made a 6 nearly
+// Z, and the same line's 5 a B, read without the letters at 0.9999).
 void weigh_digits(read_line& line, const priors& p, const forward_pass& f, const std::vector<float>& ended_after,
                   const mark_evidence& evidence, std::size_t heard, double steps_per_unit, const keying_style& style,
                   bool digits_only) {
