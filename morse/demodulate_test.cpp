@@ -495,42 +495,50 @@ synthesis make_benchmark_recording(std::mt19937_64& random, std::uint64_t seed, 
 
 // At 40 WPM and -5 dB noise moves a dot's edges by a fifth of its length,
 // which the evidence weighs step by step: expecting the sender to key
-// dots that unevenly as well left most tokens read right unsure.
+// dots that unevenly as well left most tokens read right unsure. At 50 WPM
+// most doubts left were letters a few nats behind the digits, and no letter
+// is part of a token.
 TEST(DemodulateMorse, IsSureOfMostFastLinesInNoise) {
-  int right = 0, sure = 0;
-  for (std::uint64_t index = 0; index < 20; ++index) {
-    std::mt19937_64 random;
-    synthesis s = make_benchmark_recording(random, 1, -5, index);
-    s.wpm = 40;
-    const std::vector<heard_line> heard = demodulate_morse(synthesize_beacon(s, random), s.sample_rate);
-    ASSERT_FALSE(heard.empty()) << index;
-    const bool exact = extract_hexadecimal(heard[0].text) == extract_hexadecimal(s.lines[0]);
-    const bool confident = heard[0].token_confidence >= confident_token;
-    EXPECT_TRUE(exact || !confident) << index << ": " << heard[0].text << " for " << s.lines[0];
-    right += exact;
-    sure += exact && confident;
+  struct speed {
+    double wpm;
+    int least_right, least_sure;
+  };
+  for (const speed& v : {speed{40, 18, 9}, speed{50, 17, 6}}) {
+    int right = 0, sure = 0;
+    for (std::uint64_t index = 0; index < 20; ++index) {
+      std::mt19937_64 random;
+      synthesis s = make_benchmark_recording(random, 1, -5, index);
+      s.wpm = v.wpm;
+      const std::vector<heard_line> heard = demodulate_morse(synthesize_beacon(s, random), s.sample_rate);
+      ASSERT_FALSE(heard.empty()) << v.wpm << " WPM #" << index;
+      const bool exact = extract_hexadecimal(heard[0].text) == extract_hexadecimal(s.lines[0]);
+      const bool confident = heard[0].token_confidence >= confident_token;
+      EXPECT_TRUE(exact || !confident) << v.wpm << " WPM #" << index << ": " << heard[0].text << " for " << s.lines[0];
+      right += exact;
+      sure += exact && confident;
+    }
+    EXPECT_GE(right, v.least_right) << v.wpm << " WPM";
+    EXPECT_GE(sure, v.least_sure) << v.wpm << " WPM, of " << right << " read right";
   }
-  EXPECT_GE(right, 18);
-  EXPECT_GE(sure, 9) << "of " << right << " read right";
 }
 
-// At -8 dB most doubts in a token read right were letters a few nats
-// behind its digits, and no letter is part of a token.
-TEST(DemodulateMorse, IsSureOfMostTokensReadRightInDeepNoise) {
-  int right = 0, sure = 0;
-  for (std::uint64_t index = 0; index < 20; ++index) {
-    std::mt19937_64 random;
-    const synthesis s = make_benchmark_recording(random, 1, -8, index);
-    const std::vector<heard_line> heard = demodulate_morse(synthesize_beacon(s, random), s.sample_rate);
-    ASSERT_FALSE(heard.empty()) << index;
-    const bool exact = extract_hexadecimal(heard[0].text) == extract_hexadecimal(s.lines[0]);
-    const bool confident = heard[0].token_confidence >= confident_token;
-    EXPECT_TRUE(exact || !confident) << index << ": " << heard[0].text << " for " << s.lines[0];
-    right += exact;
-    sure += exact && confident;
+// Fainter than -7 dB the reading's own doubts in a digit fall short and the
+// letters behind every digit keep the margin: a 9 read for an 8 at 30 WPM
+// and -8 dB, an 8 5.3 nats behind it, was 0.994 sure against the digits
+// alone.
+TEST(DemodulateMorse, IsNeverSureOfAFaintLinesDigitReadByTheDigitsAlone) {
+  synthesis s;
+  s.jitter = 0.1;
+  s.snr_db = -8;
+  s.wpm = 30;
+  std::mt19937_64 random(900);
+  s.lines = {make_beacon_line(random)};
+  const std::vector<heard_line> heard = demodulate_morse(synthesize_beacon(s, random), s.sample_rate);
+  ASSERT_FALSE(heard.empty());
+  for (const heard_line& h : heard) {
+    if (extract_hexadecimal(h.text) == extract_hexadecimal(s.lines[0])) continue;
+    EXPECT_LT(h.token_confidence, confident_token) << h.text << " for " << s.lines[0];
   }
-  EXPECT_GE(right, 18);
-  EXPECT_GE(sure, 14) << "of " << right << " read right";
 }
 
 // Where a letter explains a digit's marks better than any digit, a mark was

@@ -154,10 +154,10 @@ bool is_deeply_faded(const read_line& line) {
 
 // The read digit's probability after each pair of its dots that may be a
 // dash split by a null has given the digit with that dash its share.
-double weigh_split_dashes(read_line& line, int position, std::size_t digit_mark, const mark_evidence& evidence) {
+double weigh_split_dashes(std::array<float, 16>& posterior, const read_line& line, int position, std::size_t digit_mark,
+                          const mark_evidence& evidence) {
   constexpr std::string_view hex = "0123456789ABCDEF";
   const std::string_view code = find_morse_code(line.text[line.text.size() - token_digits + position]);
-  std::array<float, 16>& posterior = line.digit_posteriors[position];
   const int chosen = find_hex_digit(line.text[line.text.size() - token_digits + position]);
   for (std::size_t e = 0; e + 1 < code.size() && digit_mark + e + 1 < line.marks.size(); ++e) {
     if (code[e] != '.' || code[e + 1] != '.') continue;
@@ -213,28 +213,28 @@ double find_finite_median(std::vector<double> values) {
 
 // Each token digit's probability against the best readings with any other
 // character in its place: the forward scores of each character there, times
-// the backward score of everything after it. No letter is part of a token,
-// so where none explains the marks better than the digit read, the digit is
-// weighed against the other digits alone (`digits_only`: always): at 40 WPM
-// and -5 dB, letters a few nats behind left 40 % of the tokens read right
-// unsure, and 17 % so weighed. A letter ahead says marks were lost or
-// added: at -10 dB a 5 whose last dots the noise took read as E, an I
-// ahead of it, 0.986 sure against the digits alone. So does a fading tone
-// with no letter ahead: a C whose dash a fade split read as 6, held under
-// 0.99 only by the letters behind. So does a digit with a mark or a gap far
-// weaker than the token's others (`unclear_share`): something at the tone
-// filled it (a harmonic of voiced speech crossing the tone made a 6 nearly
-// Z, and the same line's 5 a B, read without the letters at 0.9999).
+// the backward score of everything after it; three ways (see read_line). No
+// letter is part of a token, so where none explains the marks better than
+// the digit read, the digit is weighed against the other digits alone
+// (`where_clear`): at 40 WPM and -5 dB, letters a few nats behind left 40 %
+// of the tokens read right unsure, and 18 % so weighed. A letter ahead says
+// marks were lost or added: at -10 dB a 5 whose last dots the noise took
+// read as E, an I ahead of it, 0.986 sure against the digits alone. So does
+// a fading tone with no letter ahead: a C whose dash a fade split read as 6,
+// held under 0.99 only by the letters behind. So does a digit with a mark
+// or a gap far weaker than the token's others (`unclear_share`): something
+// at the tone filled it (a harmonic of voiced speech crossing the tone made
+// a 6 nearly Z, and the same line's 5 a B, read without the letters at
+// 0.9999).
 void weigh_digits(read_line& line, const priors& p, const forward_pass& f, const std::vector<float>& ended_after,
-                  const mark_evidence& evidence, std::size_t heard, double steps_per_unit, const keying_style& style,
-                  bool digits_only) {
+                  const mark_evidence& evidence, std::size_t heard, double steps_per_unit, const keying_style& style) {
   const std::size_t letters = morse_alphabet().size();
   const std::size_t token_width = token_digits * letters;
   const bool runs_past = line.last > heard;
   const std::string_view token = std::string_view(line.text).substr(line.text.size() - token_digits);
-  line.token_probability = 1;
+  for (digit_weighing* w : {&line.against_all, &line.where_clear, &line.among_digits}) w->token_probability = 1;
   const std::size_t from = line.first, to = runs_past ? evidence.steps() : std::min(heard, line.last + p.line_gap);
-  std::vector<double> score(letters);
+  std::vector<double> score(letters), weighed(letters);
   const bool fading = !evidence.faint_sums.empty();
   const std::array<digit_clarity, token_digits> clarity = measure_digit_clarity(line, evidence);
   std::vector<double> marks_seen, gaps_seen;
@@ -260,18 +260,6 @@ void weigh_digits(read_line& line, const priors& p, const forward_pass& f, const
     }
     const bool clear = clarity[position].mark >= unclear_share * usual_mark &&
                        (!std::isfinite(clarity[position].gap) || clarity[position].gap >= unclear_share * usual_gap);
-    if (digits_only || (!fading && clear && best_letter <= score[chosen])) {
-      for (std::size_t k = 0; k < letters; ++k) {
-        if (find_hex_digit(morse_alphabet()[k]) < 0) score[k] = -std::numeric_limits<double>::infinity();
-      }
-    }
-    const double top = *std::max_element(score.begin(), score.end());
-    double probability = 0;
-    if (std::isfinite(top) && std::isfinite(score[chosen])) {
-      double total = 0;
-      for (double value : score) total += std::exp(value - top);
-      probability = std::exp(score[chosen] - top) / total;
-    }
     // A mark not seen at the level followed, nor clearly at a fainter
     // one, was guessed at, its length and the gaps beside it with it.
     bool faint_mark = false, unseen_mark = false, stretched_mark = false;
@@ -286,23 +274,41 @@ void weigh_digits(read_line& line, const priors& p, const forward_pass& f, const
       faint_mark = faint_mark || evidence(first, last) < clear_faint_mark;
       unseen_mark = unseen_mark || evidence(first, last) < seen_faint_mark;
     }
-    if (faint_mark || stretched_mark) probability = std::min(probability, faint_digit_probability);
-    // The model's preference among digits nobody heard is no evidence.
-    if (position >= line.digits_heard) probability = std::min(probability, unheard_digit_probability);
     line.digit_guessed[position] = unseen_mark || position >= line.digits_heard;
-    line.digit_probability[position] = probability;
-    weigh_hex_digits(line.digit_posteriors[position], score, top, find_hex_digit(token[position]), probability);
-    if (!line.digit_guessed[position] && is_deeply_faded(line)) {
-      probability = line.digit_probability[position] = weigh_split_dashes(line, position, digit_mark, evidence);
-    }
-    line.token_probability *= probability;
+    auto weigh = [&](digit_weighing& w, bool among_digits) {
+      weighed = score;
+      if (among_digits) {
+        for (std::size_t k = 0; k < letters; ++k) {
+          if (find_hex_digit(morse_alphabet()[k]) < 0) weighed[k] = -std::numeric_limits<double>::infinity();
+        }
+      }
+      const double top = *std::max_element(weighed.begin(), weighed.end());
+      double probability = 0;
+      if (std::isfinite(top) && std::isfinite(weighed[chosen])) {
+        double total = 0;
+        for (double value : weighed) total += std::exp(value - top);
+        probability = std::exp(weighed[chosen] - top) / total;
+      }
+      if (faint_mark || stretched_mark) probability = std::min(probability, faint_digit_probability);
+      // The model's preference among digits nobody heard is no evidence.
+      if (position >= line.digits_heard) probability = std::min(probability, unheard_digit_probability);
+      w.digit_probability[position] = probability;
+      weigh_hex_digits(w.digit_posteriors[position], weighed, top, find_hex_digit(token[position]), probability);
+      if (!line.digit_guessed[position] && is_deeply_faded(line)) {
+        probability = w.digit_probability[position] = weigh_split_dashes(w.digit_posteriors[position], line, position, digit_mark, evidence);
+      }
+      w.token_probability *= probability;
+    };
+    weigh(line.against_all, false);
+    weigh(line.where_clear, !fading && clear && best_letter <= score[chosen]);
+    weigh(line.among_digits, true);
   }
 }
 
 }  // namespace
 
 std::vector<read_line> read_lines(std::span<const float> weights, double steps_per_unit, const keying_style& style,
-                                  bool text_only, std::span<const faint_evidence> faint, bool open_end, bool digits_only) {
+                                  bool text_only, std::span<const faint_evidence> faint, bool open_end) {
   const grammar& g = get_grammar();
   const priors p = make_priors(steps_per_unit, style);
   const std::size_t heard = weights.size();
@@ -321,7 +327,8 @@ std::vector<read_line> read_lines(std::span<const float> weights, double steps_p
     if (line.open_advantage > open_reading_margin) continue;
     // A line is whole once the word gap after it has been heard.
     line.cut_short = line.last > heard || heard - line.last < static_cast<std::size_t>(std::ceil(7 * style.gap_scale * steps_per_unit));
-    weigh_digits(line, p, f, ended_after, evidence, heard, steps_per_unit, style, digits_only);
+    weigh_digits(line, p, f, ended_after, evidence, heard, steps_per_unit, style);
+    line.take(line.where_clear);
   }
   return drop_unheard(std::move(lines), heard);
 }

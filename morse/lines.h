@@ -27,6 +27,14 @@ struct faint_evidence {
   float log_probability = 0;
 };
 
+// How sure a line's token digits are, each against what else could stand in
+// its place.
+struct digit_weighing {
+  std::array<double, 10> digit_probability{};
+  std::array<std::array<float, 16>, 10> digit_posteriors{};
+  double token_probability = 0;
+};
+
 // A line read from the evidence, times in evidence steps.
 struct read_line {
   std::string text;
@@ -42,6 +50,16 @@ struct read_line {
   // keyed yet where the evidence ends.
   std::array<bool, 10> digit_guessed{};
   double token_probability = 0;                // of the whole token
+  // Those three weighed against every character; against the other digits
+  // alone wherever no letter reads better, the digit's marks and gaps are
+  // clear and the tone does not fade (as read); and against the other digits
+  // alone everywhere. The caller may take another, knowing the line.
+  digit_weighing against_all, where_clear, among_digits;
+  void take(const digit_weighing& w) {
+    digit_probability = w.digit_probability;
+    digit_posteriors = w.digit_posteriors;
+    token_probability = w.token_probability;
+  }
   bool cut_short = false;      // the evidence ends before the word gap that would close the line
   // Token digits with a mark begun in the evidence. Fewer where it ends
   // inside the token: the rest are as the model reads them with nothing
@@ -57,19 +75,17 @@ struct read_line {
 // silence. Every character is scored as a whole, dots, dashes and gaps
 // stretched within what uneven keying allows; the last word of a line must
 // be ten of the sixteen hexadecimal digits, and each of them gets its
-// probability from the best readings that put another character there: a
-// letter only where one is read better than the digit, or the tone fades.
+// probability from the best readings that put another character there
+// (`where_clear`; the others beside it).
 // `text_only` leaves out the probabilities and the open reading, when only
 // what was read matters.
 // `faint` holds the evidence at fainter levels, where the tone fades: a
 // mark read there makes its digit's probability at most 0.9.
 // `open_end`: the sound goes on after the evidence unheard, as where a
 // stream stops, so a line may run past its end (`digits_heard`).
-// `digits_only` weighs each digit against the other digits alone, even
-// where a letter is read better: where gaps, not marks, are in doubt.
 std::vector<read_line> read_lines(std::span<const float> weights, double steps_per_unit, const keying_style& style,
                                   bool text_only = false, std::span<const faint_evidence> faint = {},
-                                  bool open_end = false, bool digits_only = false);
+                                  bool open_end = false);
 
 // A token digit keyed after the evidence ends: one of sixteen.
 inline constexpr double unheard_digit_probability = 1.0 / 16;

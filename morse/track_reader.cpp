@@ -48,6 +48,9 @@ constexpr double token_alone_confidence = 0.5;
 // heard sure, one was wrong.
 constexpr double uneven_faintest_sure_db = -3;
 constexpr double uneven_faint_confidence = 0.9;
+// A line fainter than this keeps the letters in the weighing of its
+// digits, even behind them.
+constexpr double faintest_among_digits_db = -7;
 // Fading fast and deep takes part of a mark away: a dash whose end fell in
 // a null reads as a dot. Under Rayleigh fading 20 dB deep at 2 Hz, +10 dB,
 // 3 of 500 lines were read wrong at 0.998 to 0.9999, each with a sixth to a
@@ -489,13 +492,13 @@ track_reading read_track_in_steps(std::span<const float> samples, int sample_rat
   const double silence_at_end = static_cast<double>(samples.size()) / sample_rate - last_key_up;
   bool open_end = ending && silence_at_end < open_end_gap_units * keying.style.gap_scale * unit;
   // The lines in steps [first, last) of `e`.
-  auto read = [&](const evidence& e, std::size_t first, std::size_t last, bool text_only, bool digits_only = false) {
+  auto read = [&](const evidence& e, std::size_t first, std::size_t last, bool text_only) {
     std::vector<faint_evidence> faint;
     for (std::size_t k = 0; k < e.faint_weights.size(); ++k) {
       faint.push_back({std::span(e.faint_weights[k]).subspan(first, last - first), e.faint_costs[k]});
     }
     return read_lines(std::span(e.weights).subspan(first, last - first), unit / step, keying.style, text_only, faint,
-                      open_end && last == e.weights.size(), digits_only);
+                      open_end && last == e.weights.size());
   };
   const std::vector<float> rise_beside = measure_rise_beside(samples, sample_rate, track, envelope, nulled);
   const evidence weighed = weigh_envelope(envelope, 1, unit, nullptr, rise_beside);
@@ -532,7 +535,7 @@ track_reading read_track_in_steps(std::span<const float> samples, int sample_rat
     const auto last = std::min(weighed.weights.size(), static_cast<std::size_t>((r.end + margin) / step) + 1);
     if (last <= first) continue;
     std::vector<std::vector<read_line>> others;
-    std::vector<line_reading> lines = read_whole(first, last), digits_weighed;
+    std::vector<line_reading> lines = read_whole(first, last);
     for (std::size_t i = 0; i < lines.size(); ++i) {
       line_reading& line = lines[i];
       // Someone else's text, which the beacon's grammar bent into a token.
@@ -548,15 +551,18 @@ track_reading read_track_in_steps(std::span<const float> samples, int sample_rat
       // Someone else's text is left as read, and so is a fading tone's
       // line, whose marks a fade may have taken: a B whose last dot fell in
       // a 10 dB fade read as D at 0.9999.
+      // Any other line fainter than -7 dB keeps the letters behind every
+      // digit in the weighing: there the model's own doubts in a digit (a
+      // dot's edges lost in the noise) fall short, and the letters keep a
+      // margin. At 30 WPM and -8 dB a 9 read for an 8, a digit 5.3 nats
+      // behind, was 0.994 sure without them, 0.97 with them.
       if (keying.style.gap_spread >= uneven_gap_spread && h->snr_db >= uneven_faintest_sure_db && weighed.faint_weights.empty() &&
           !has_other_words(line)) {
-        if (digits_weighed.empty()) digits_weighed = read(weighed, first, last, false, true);
-        if (digits_weighed.size() == lines.size() && digits_weighed[i].text == line.text) {
-          line.token_probability = digits_weighed[i].token_probability;
-          line.digit_probability = digits_weighed[i].digit_probability;
-          line.digit_posteriors = digits_weighed[i].digit_posteriors;
-          h = describe_line(line, first, envelope, track, sample_rate, unit);
-        }
+        line.take(line.among_digits);
+        h = describe_line(line, first, envelope, track, sample_rate, unit);
+      } else if (h->snr_db < faintest_among_digits_db) {
+        line.take(line.against_all);
+        h = describe_line(line, first, envelope, track, sample_rate, unit);
       }
       if (keying.style.gap_spread >= uneven_gap_spread && h->snr_db < uneven_faintest_sure_db) {
         h->token_confidence = std::min(h->token_confidence, uneven_faint_confidence);
