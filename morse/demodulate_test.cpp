@@ -542,10 +542,10 @@ TEST(DemodulateMorse, IsNeverSureOfAFaintLinesDigitReadByTheDigitsAlone) {
 }
 
 // Where a letter explains a digit's marks better than any digit, a mark was
-// lost or added; where the tone fades, a null may have split a dash with no
-// letter near; and where one of a digit's gaps is far weaker than the
-// token's others, something at the tone filled it. Against the other digits
-// alone the first was 0.986 sure, the second 0.9995, the third 0.9999.
+// lost or added; and where one of a digit's marks or gaps is far weaker than
+// the token's others, a fade split it or something at the tone filled it,
+// with no letter near. Against the other digits alone the first was 0.986
+// sure, the second 0.9995, the third 0.9999.
 TEST(DemodulateMorse, IsNeverSureOfADigitWhoseMarksMayBeLost) {
   struct recording {
     const char* what;
@@ -572,6 +572,28 @@ TEST(DemodulateMorse, IsNeverSureOfADigitWhoseMarksMayBeLost) {
       EXPECT_LT(h.token_confidence, r.most) << r.what << ": " << h.text << " for " << s.lines[0];
     }
   }
+}
+
+// Under spin fades the letters behind a digit were most doubts left in a
+// token read right; where the fades misread none of the beacon's words and
+// every mark and gap of a digit is clear, they are no doubt.
+TEST(DemodulateMorse, IsSureOfMostTokensReadRightThroughSpinFades) {
+  int right = 0, sure = 0;
+  for (std::uint64_t index = 0; index < 20; ++index) {
+    std::mt19937_64 random;
+    synthesis s = make_benchmark_recording(random, 1, 10, index);
+    s.fade_hz = 2;
+    s.fade_depth_db = 20;
+    const std::vector<heard_line> heard = demodulate_morse(synthesize_beacon(s, random), s.sample_rate);
+    ASSERT_FALSE(heard.empty()) << index;
+    const bool exact = extract_hexadecimal(heard[0].text) == extract_hexadecimal(s.lines[0]);
+    const bool confident = heard[0].token_confidence >= confident_token;
+    EXPECT_TRUE(exact || !confident) << index << ": " << heard[0].text << " for " << s.lines[0];
+    right += exact;
+    sure += exact && confident;
+  }
+  EXPECT_GE(right, 19);
+  EXPECT_GE(sure, 16) << "of " << right << " read right";
 }
 
 // Spin fades 20 dB deep take the tone under the noise for a second at a

@@ -220,12 +220,11 @@ double find_finite_median(std::vector<double> values) {
 // of the tokens read right unsure, and 18 % so weighed. A letter ahead says
 // marks were lost or added: at -10 dB a 5 whose last dots the noise took
 // read as E, an I ahead of it, 0.986 sure against the digits alone. So does
-// a fading tone with no letter ahead: a C whose dash a fade split read as 6,
-// held under 0.99 only by the letters behind. So does a digit with a mark
-// or a gap far weaker than the token's others (`unclear_share`): something
-// at the tone filled it (a harmonic of voiced speech crossing the tone made
-// a 6 nearly Z, and the same line's 5 a B, read without the letters at
-// 0.9999).
+// a digit with a mark or a gap far weaker than the token's others
+// (`unclear_share`), with no letter ahead: a fade split a C's dash and it
+// read as 6, held under 0.99 only by the letters behind; a harmonic of
+// voiced speech crossing the tone filled a gap of a 6 and made it nearly Z,
+// and the same line's 5 a B, read without the letters at 0.9999.
 void weigh_digits(read_line& line, const priors& p, const forward_pass& f, const std::vector<float>& ended_after,
                   const mark_evidence& evidence, std::size_t heard, double steps_per_unit, const keying_style& style) {
   const std::size_t letters = morse_alphabet().size();
@@ -235,7 +234,6 @@ void weigh_digits(read_line& line, const priors& p, const forward_pass& f, const
   for (digit_weighing* w : {&line.against_all, &line.where_clear, &line.among_digits}) w->token_probability = 1;
   const std::size_t from = line.first, to = runs_past ? evidence.steps() : std::min(heard, line.last + p.line_gap);
   std::vector<double> score(letters), weighed(letters);
-  const bool fading = !evidence.faint_sums.empty();
   const std::array<digit_clarity, token_digits> clarity = measure_digit_clarity(line, evidence);
   std::vector<double> marks_seen, gaps_seen;
   for (const digit_clarity& c : clarity) marks_seen.push_back(c.mark), gaps_seen.push_back(c.gap);
@@ -300,7 +298,7 @@ void weigh_digits(read_line& line, const priors& p, const forward_pass& f, const
       w.token_probability *= probability;
     };
     weigh(line.against_all, false);
-    weigh(line.where_clear, !fading && clear && best_letter <= score[chosen]);
+    weigh(line.where_clear, clear && best_letter <= score[chosen]);
     weigh(line.among_digits, true);
   }
 }

@@ -51,9 +51,9 @@ struct read_line {
   std::array<bool, 10> digit_guessed{};
   double token_probability = 0;                // of the whole token
   // Those three weighed against every character; against the other digits
-  // alone wherever no letter reads better, the digit's marks and gaps are
-  // clear and the tone does not fade (as read); and against the other digits
-  // alone everywhere. The caller may take another, knowing the line.
+  // alone wherever no letter reads better and the digit's marks and gaps are
+  // clear (as read); and against the other digits alone everywhere. The
+  // caller may take another, knowing the line.
   digit_weighing against_all, where_clear, among_digits;
   void take(const digit_weighing& w) {
     digit_probability = w.digit_probability;

@@ -555,12 +555,14 @@ track_reading read_track_in_steps(std::span<const float> samples, int sample_rat
       // digit in the weighing: there the model's own doubts in a digit (a
       // dot's edges lost in the noise) fall short, and the letters keep a
       // margin. At 30 WPM and -8 dB a 9 read for an 8, a digit 5.3 nats
-      // behind, was 0.994 sure without them, 0.97 with them.
+      // behind, was 0.994 sure without them, 0.97 with them. So does a
+      // fading tone's line whose beacon words came out misread: the fades
+      // that misread them may have misread a digit as well.
       if (keying.style.gap_spread >= uneven_gap_spread && h->snr_db >= uneven_faintest_sure_db && weighed.faint_weights.empty() &&
           !has_other_words(line)) {
         line.take(line.among_digits);
         h = describe_line(line, first, envelope, track, sample_rate, unit);
-      } else if (h->snr_db < faintest_among_digits_db) {
+      } else if (h->snr_db < faintest_among_digits_db || (!weighed.faint_weights.empty() && count_word_slips(line) > 0)) {
         line.take(line.against_all);
         h = describe_line(line, first, envelope, track, sample_rate, unit);
       }
