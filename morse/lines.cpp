@@ -203,14 +203,6 @@ std::array<digit_clarity, token_digits> measure_digit_clarity(const read_line& l
   return clarity;
 }
 
-// The median of the finite ones of `values`.
-double find_finite_median(std::vector<double> values) {
-  std::erase_if(values, [](double v) { return !std::isfinite(v); });
-  if (values.empty()) return 0;
-  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
-  return values[values.size() / 2];
-}
-
 // Each token digit's probability against the best readings with any other
 // character in its place: the forward scores of each character there, times
 // the backward score of everything after it; three ways (see read_line). No
@@ -236,8 +228,13 @@ void weigh_digits(read_line& line, const priors& p, const forward_pass& f, const
   std::vector<double> score(letters), weighed(letters);
   const std::array<digit_clarity, token_digits> clarity = measure_digit_clarity(line, evidence);
   std::vector<double> marks_seen, gaps_seen;
-  for (const digit_clarity& c : clarity) marks_seen.push_back(c.mark), gaps_seen.push_back(c.gap);
-  const double usual_mark = find_finite_median(marks_seen), usual_gap = find_finite_median(gaps_seen);
+  for (const digit_clarity& c : clarity) {
+    if (std::isfinite(c.mark)) marks_seen.push_back(c.mark);
+    if (std::isfinite(c.gap)) gaps_seen.push_back(c.gap);
+  }
+  const double usual_mark = find_median(marks_seen), usual_gap = find_median(gaps_seen);
+  std::vector<bool> is_letter(letters);
+  for (std::size_t k = 0; k < letters; ++k) is_letter[k] = find_hex_digit(morse_alphabet()[k]) < 0;
   line.faint_marks = static_cast<std::size_t>(
       std::count_if(line.marks.begin(), line.marks.end(), [&](const run& m) { return evidence.is_faint(m.first, m.last); }));
   // The token's marks, from the first of its first digit.
@@ -254,7 +251,7 @@ void weigh_digits(read_line& line, const priors& p, const forward_pass& f, const
     const auto chosen = morse_alphabet().find(token[position]);
     double best_letter = -std::numeric_limits<double>::infinity();
     for (std::size_t k = 0; k < letters; ++k) {
-      if (find_hex_digit(morse_alphabet()[k]) < 0) best_letter = std::max(best_letter, score[k]);
+      if (is_letter[k]) best_letter = std::max(best_letter, score[k]);
     }
     const bool clear = clarity[position].mark >= unclear_share * usual_mark &&
                        (!std::isfinite(clarity[position].gap) || clarity[position].gap >= unclear_share * usual_gap);
@@ -277,7 +274,7 @@ void weigh_digits(read_line& line, const priors& p, const forward_pass& f, const
       weighed = score;
       if (among_digits) {
         for (std::size_t k = 0; k < letters; ++k) {
-          if (find_hex_digit(morse_alphabet()[k]) < 0) weighed[k] = -std::numeric_limits<double>::infinity();
+          if (is_letter[k]) weighed[k] = -std::numeric_limits<double>::infinity();
         }
       }
       const double top = *std::max_element(weighed.begin(), weighed.end());

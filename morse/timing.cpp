@@ -568,14 +568,6 @@ scan scan_unit(std::span<const double> cumulative, double steps_per_unit, bool k
   return result;
 }
 
-// Middle value of `values`, which it reorders; 0 for none.
-double find_median(std::vector<double>& values) {
-  if (values.empty()) return 0;
-  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-  std::nth_element(values.begin(), middle, values.end());
-  return *middle;
-}
-
 // The `fraction` quantile of lengths counted in whole steps of `step`,
 // read between the steps as if each step's lengths were spread evenly over
 // it: a count of steps alone only moves by whole steps.
@@ -648,6 +640,13 @@ keying_style measure_style(const std::vector<run>& runs, double steps_per_unit) 
 }
 
 }  // namespace
+
+double find_median(std::vector<double>& values) {
+  if (values.empty()) return 0;
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
 
 keying estimate_keying(std::span<const float> weights, double step_seconds) {
   if (weights.size() < 2) return {};

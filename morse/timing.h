@@ -81,6 +81,9 @@ std::vector<float> make_length_prior(double steps_per_unit, double nominal, doub
 // units for a relative spread of `spread`.
 double find_length_spread(double nominal, double spread);
 
+// Middle value of `values`, which it reorders; 0 for none.
+double find_median(std::vector<double>& values);
+
 // Gaps spread this much (relative to their length) or more are an uneven
 // hand's.
 inline constexpr double uneven_gap_spread = 0.2;
