@@ -545,7 +545,9 @@ TEST(DemodulateMorse, IsNeverSureOfAFaintLinesDigitReadByTheDigitsAlone) {
 // lost or added; and where one of a digit's marks or gaps is far weaker than
 // the token's others, a fade split it or something at the tone filled it,
 // with no letter near. Against the other digits alone the first was 0.986
-// sure, the second 0.9995, the third 0.9999.
+// sure, the second 0.9995, the third 0.9999. A speech harmonic crossing the
+// tone can also make a mark that reads clear; its phase and rate are not
+// the tone's: the last three were read at 0.9999, 0.9991 and 0.9999.
 TEST(DemodulateMorse, IsNeverSureOfADigitWhoseMarksMayBeLost) {
   struct recording {
     const char* what;
@@ -559,6 +561,9 @@ TEST(DemodulateMorse, IsNeverSureOfADigitWhoseMarksMayBeLost) {
       {"a 5 whose last dots the noise took, read as E with I ahead", 99, -10, 13, 200, 0, 0.5, {}},
       {"a C whose dash a 20 dB fade split, read as 6", 99, 10, 53, 0, 0.1, confident_token, {}},
       {"a 5 that speech's harmonics made a B, a 6 nearly a Z", 1, 5, 47, 0, 0, confident_token, 0},
+      {"a 5 whose middle gap a harmonic filled, read as F", 1, 10, 55, 0, 0, confident_token, 0},
+      {"a 5 whose first dot a harmonic lengthened, read as 6", 1, -5, 33, 0, 0, confident_token, 0},
+      {"a B that a harmonic gave one more dot, read as 6", 99, 10, 15, 0, 0, confident_token, 0},
   };
   for (const recording& r : recordings) {
     std::mt19937_64 random;

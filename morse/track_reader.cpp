@@ -1,6 +1,7 @@
 #include "morse/track_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "morse/code.h"
+#include "morse/coherence.h"
 #include "morse/lines.h"
 #include "morse/order.h"
 #include "morse/timing.h"
@@ -74,6 +76,10 @@ constexpr double broadband_power = 0.25;
 constexpr double broadband_over_floor = 5;  // times the side's median power
 constexpr double broadband_share = 0.015;   // of the gaps' steps
 constexpr double broadband_confidence = 0.9;
+// A token with a mark that another sound made or changed: a speech
+// harmonic crossing the tone filled the gap between two dots of a 5, which
+// read as F at 0.9999, or lengthened a 5's first dot into a 6's dash.
+constexpr double foreign_confidence = 0.9;
 // A voice puts on the tone what it puts beside it, and fills its gaps:
 // where the sound beside the tone rises by more than its usual level, the
 // noise on the tone is taken as that rise, so that the noise's own ups and
@@ -476,6 +482,25 @@ std::optional<heard_line> describe_line(const line_reading& line, std::size_t fi
   return h;
 }
 
+// The token digits of `line` (read from `envelope`'s steps from `first` on)
+// with a mark some other sound made or changed.
+std::array<bool, token_digits> find_foreign_digits(const read_line& line, const baseband& envelope, std::size_t first,
+                                                   const levels& fitted) {
+  std::array<bool, token_digits> foreign{};
+  if (line.text.size() < token_digits) return foreign;
+  const std::string_view token = std::string_view(line.text).substr(line.text.size() - token_digits);
+  std::size_t token_marks = 0;
+  for (char c : token) token_marks += find_morse_code(c).size();
+  if (line.marks.size() < token_marks) return foreign;
+  const std::vector<bool> marks = find_foreign_marks(std::span(envelope.values).subspan(first), line.marks, fitted.noise,
+                                                     fitted.amplitude, envelope.step_seconds);
+  std::size_t k = line.marks.size() - token_marks;
+  for (int d = 0; d < token_digits; ++d) {
+    for (std::size_t i = 0; i < find_morse_code(token[d]).size(); ++i, ++k) foreign[d] = foreign[d] || marks[k];
+  }
+  return foreign;
+}
+
 // The lines along `track`, read from its envelope in `steps` a dot long;
 // `ending`: the samples end the stream, perhaps inside a line.
 track_reading read_track_in_steps(std::span<const float> samples, int sample_rate, const tone_track& track,
@@ -587,6 +612,14 @@ track_reading read_track_in_steps(std::span<const float> samples, int sample_rat
         if (!is_stable(line, others)) {
           h->token_confidence = unstable_confidence;
           spread_unstable_digits(*h, line, others);
+        }
+      }
+      if (h->token_confidence >= confident_token && line.digits_heard == token_digits) {
+        const std::array<bool, token_digits> foreign = find_foreign_digits(line, envelope, first, weighed.fitted);
+        for (int d = 0; d < token_digits; ++d) {
+          if (!foreign[d]) continue;
+          h->digit_confidence[d] = std::min(h->digit_confidence[d], foreign_confidence);
+          h->token_confidence = std::min(h->token_confidence, foreign_confidence);
         }
       }
       if (h->token_confidence >= confident_token &&
