@@ -12,7 +12,8 @@
 // SNR goes from +10 to -5 dB in 5 dB steps unless told; `--condition white
 // --step 2 --to -10` is the fine sweep of the white-noise baseline. Without
 // --condition, every condition is measured. --verbose prints every token
-// read wrong, with its confidence; --keep writes each recording not read
+// read wrong, with its confidence and whether every key-down of the token
+// stood at -10 dB or more (", audible"); --keep writes each recording not read
 // right into DIR as a WAV file named by condition, SNR and number, to try
 // `ondravel-decode --audio` on; --list names the conditions. --dump writes
 // every line heard in every recording, to compare two builds of the
@@ -444,7 +445,8 @@ void measure_cell(cell& c, int index, const options& o) {
     c.what->adjust(settings, own);
     std::vector<ondravel::keyed_mark> marks;
     std::vector<float> samples = ondravel::synthesize_beacon(settings, random, &marks);
-    if (c.what->beacon && hears_token(line, marks, snr)) ++c.audible;
+    const bool audible = c.what->beacon && hears_token(line, marks, snr);
+    if (audible) ++c.audible;
     if (c.what->noise_channel) samples = add_noise_channel(samples, settings, random);
     const double seconds = static_cast<double>(samples.size()) / sample_rate;
     if (!c.what->lossy.empty()) {
@@ -483,9 +485,9 @@ void measure_cell(cell& c, int index, const options& o) {
       const std::string token = last_token(best->text);
       right = c.what->beacon && token == truth;
       if (o.verbose && !right) {
-        std::snprintf(text, sizeof text, "  %s %+.0f dB #%d: %s read as \"%s\", confidence %.4f, %.1f dB, %.1f WPM, %zu lines\n",
+        std::snprintf(text, sizeof text, "  %s %+.0f dB #%d: %s read as \"%s\", confidence %.4f, %.1f dB, %.1f WPM, %zu lines%s\n",
                       c.what->name.c_str(), snr, i, c.what->beacon ? truth.c_str() : "nothing", best->text.c_str(),
-                      best->token_confidence, best->snr_db, best->speed_wpm, heard.size());
+                      best->token_confidence, best->snr_db, best->speed_wpm, heard.size(), audible ? ", audible" : "");
         c.log += text;
       }
       const bool confident = best->token_confidence >= ondravel::confident_token;
@@ -502,7 +504,8 @@ void measure_cell(cell& c, int index, const options& o) {
                 std::to_string(i) + ",none," + e.what() + "\n";
       ++c.none;
       if (o.verbose && c.what->beacon) {
-        std::snprintf(text, sizeof text, "  %s %+.0f dB #%d: %s not heard\n", c.what->name.c_str(), snr, i, truth.c_str());
+        std::snprintf(text, sizeof text, "  %s %+.0f dB #%d: %s not heard%s\n", c.what->name.c_str(), snr, i, truth.c_str(),
+                      audible ? ", audible" : "");
         c.log += text;
       }
     }
