@@ -45,17 +45,16 @@ struct turning {
 // short or a stronger station's beat in a step or two does not count.
 bool strays(std::span<const std::complex<float>> values, const turning& t, double noise, double amplitude) {
   if (t.steps < 3) return false;
+  std::vector<std::complex<double>> turned(t.steps);
   std::complex<double> sum = 0;
   for (std::size_t j = 0; j < t.steps; ++j) {
-    sum += std::complex<double>(values[t.first + j]) * std::polar(1.0, -t.rate * static_cast<double>(j));
+    turned[j] = std::complex<double>(values[t.first + j]) * std::polar(1.0, -t.rate * static_cast<double>(j));
+    sum += turned[j];
   }
   if (std::abs(sum) == 0) return false;
   const std::complex<double> back = std::conj(sum) / std::abs(sum);
   std::vector<double> off;
-  for (std::size_t j = 0; j < t.steps; ++j) {
-    const double q = (std::complex<double>(values[t.first + j]) * std::polar(1.0, -t.rate * static_cast<double>(j)) * back).imag();
-    off.push_back(q * q);
-  }
+  for (const std::complex<double>& v : turned) off.push_back(std::norm((v * back).imag()));
   std::sort(off.begin(), off.end());
   off.resize(off.size() - stray_steps_left_out);
   double total = 0;
@@ -99,6 +98,9 @@ bool turns_apart(std::span<const turning> marks, std::size_t k, double noise, do
     scatter += weights[i] * residual * residual;
   }
   scatter /= static_cast<double>(points.size() - 2);
+  // The noise's share of each is counted twice over: a mark's edges and the
+  // overlap of neighbouring values make its rate noisier than the turn of
+  // its values alone says.
   const double own = mark.precision() / noise;
   const double variance = 2 / own + s2 / determinant * std::max(scatter, 2.0) + scatter / own;
   const double apart = std::abs(at);
