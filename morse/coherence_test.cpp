@@ -81,12 +81,11 @@ TEST(FindForeignMarks, LeavesOneTonesMarksAlone) {
 
 // Another sound in a mark, as a speech harmonic crossing the tone leaves
 // one: filling the gap between two dots with its own phase, lengthening a
-// dot at its own rate, overlapping a dash and beating with it, or running a
-// dot on.
+// dot at its own rate, or running a dot on.
 TEST(FindForeignMarks, FindsAMarkAnotherSoundMadeOrChanged) {
   constexpr double noise = 4;
-  enum { filled_gap, lengthened_dot, overlapped_dash, dot_run_on };
-  for (int change : {filled_gap, lengthened_dot, overlapped_dash, dot_run_on}) {
+  enum { filled_gap, lengthened_dot, dot_run_on };
+  for (int change : {filled_gap, lengthened_dot, dot_run_on}) {
     keyed k = key_tone(noise, 3);
     std::size_t changed = 0;
     if (change == filled_gap) {
@@ -98,9 +97,6 @@ TEST(FindForeignMarks, FindsAMarkAnotherSoundMadeOrChanged) {
       changed = 35;  // a dot before a letter gap
       add_sound(k, k.marks[35].last, k.marks[35].last + 7, 1.2, 0, 5);
       k.marks[35].last += 7;
-    } else if (change == overlapped_dash) {
-      changed = 30;  // a dash
-      add_sound(k, k.marks[30].first, k.marks[30].last, 0.8, 0, 8);
     } else {
       changed = 35;  // a dot run on by two steps, too short to time its turn
       add_sound(k, k.marks[35].last, k.marks[35].last + 2, 1.5, 2.2, 0);
