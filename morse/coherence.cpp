@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <numbers>
 #include <span>
-#include <utility>
 #include <vector>
 
 namespace ondravel::detail {
@@ -72,35 +71,35 @@ bool turns_apart(std::span<const turning> marks, std::size_t k, double noise, do
   const turning& mark = marks[k];
   if (mark.steps < shortest_turning_steps || mark.power < noise) return false;
   const double reach = neighbour_seconds / step_seconds;
+  // The marks come in time order: those within reach lie side by side.
+  const auto before = [&](const turning& m) { return m.centre <= mark.centre - reach; };
+  const auto first = static_cast<std::size_t>(std::partition_point(marks.begin(), marks.end(), before) - marks.begin());
+  std::size_t last = first;
+  while (last < marks.size() && marks[last].centre < mark.centre + reach) ++last;
+  const auto counts = [&](std::size_t j) {
+    return j != k && marks[j].steps >= shortest_neighbour_steps && marks[j].power >= noise;
+  };
+  const auto rate_from = [&](std::size_t j) { return std::remainder(marks[j].rate - mark.rate, 2 * std::numbers::pi); };
   double s0 = 0, s1 = 0, s2 = 0, b0 = 0, b1 = 0;
-  std::vector<std::pair<double, double>> points;  // time from the mark, rate from its rate
-  std::vector<double> weights;
-  for (std::size_t j = 0; j < marks.size(); ++j) {
-    if (j == k || marks[j].steps < shortest_neighbour_steps || marks[j].power < noise ||
-        std::abs(marks[j].centre - mark.centre) >= reach) {
-      continue;
-    }
-    const double t = marks[j].centre - mark.centre;
-    const double r = std::remainder(marks[j].rate - mark.rate, 2 * std::numbers::pi);
-    const double w = marks[j].precision() / noise;
+  std::size_t count = 0;
+  for (std::size_t j = first; j < last; ++j) {
+    if (!counts(j)) continue;
+    const double t = marks[j].centre - mark.centre, r = rate_from(j), w = marks[j].precision() / noise;
     s0 += w, s1 += w * t, s2 += w * t * t, b0 += w * r, b1 += w * t * r;
-    points.emplace_back(t, r);
-    weights.push_back(w);
+    ++count;
   }
   const double determinant = s0 * s2 - s1 * s1;
-  if (points.size() < 3 || determinant <= 0) return false;
+  if (count < 3 || determinant <= 0) return false;
   const double at = (s2 * b0 - s1 * b1) / determinant, slope = (s0 * b1 - s1 * b0) / determinant;
   // How far the neighbours stray from the line, over what noise explains:
   // the tone's own drift that a line does not follow.
   double scatter = 0;
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    const double residual = points[i].second - at - slope * points[i].first;
-    scatter += weights[i] * residual * residual;
+  for (std::size_t j = first; j < last; ++j) {
+    if (!counts(j)) continue;
+    const double residual = rate_from(j) - at - slope * (marks[j].centre - mark.centre);
+    scatter += marks[j].precision() / noise * residual * residual;
   }
-  scatter /= static_cast<double>(points.size() - 2);
-  // The noise's share of each is counted twice over: a mark's edges and the
-  // overlap of neighbouring values make its rate noisier than the turn of
-  // its values alone says.
+  scatter /= static_cast<double>(count - 2);
   const double own = mark.precision() / noise;
   const double variance = 2 / own + s2 / determinant * std::max(scatter, 2.0) + scatter / own;
   const double apart = std::abs(at);
